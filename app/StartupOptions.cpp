@@ -1,0 +1,32 @@
+#include "StartupOptions.h"
+
+#include <cstring>
+
+const char* const kSingleInstanceId = "ZORVAVuzorevoRozid";
+const char* const kTranslationProjectName = "VuzorevoRozid";
+const char* const kUpdateLangOption = "--updatelang";
+const char* const kUpdateHwrOption = "--updatehwr";
+const char* const kBumpMessage = "bump";
+const char* const kAscendingMessage = "ascending";
+
+QString FindLocaleOverride(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i])
+            break;
+        if (std::strcmp(argv[i], kUpdateHwrOption) != 0 && std::strcmp(argv[i], kUpdateLangOption) != 0)
+            return QString::fromLatin1(argv[i]);
+    }
+    return QString();
+}
+
+StartMode DetectStartMode(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String(kUpdateHwrOption))
+            return StartMode::UpdateHWR;
+        if (arguments.at(i) == QLatin1String(kUpdateLangOption))
+            return StartMode::UpdateLanguages;
+    }
+    return StartMode::Interactive;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "AtlString.h"
+
+inline QString ATL2QT(const CAtlString& text)
+{
+    return text.ToQString();
+}
+
+inline CAtlString QT2ATL(const QString& text)
+{
+    return CAtlString(text);
+}

@@ -1,0 +1,152 @@
+// Starts the real executable (and a small probe built on the same class) as separate
+// processes and checks who becomes the running instance and what reaches it.
+#include "TestSandbox.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kApp = QStringLiteral(ZR_APP_PATH);
+const QString kProbe = QStringLiteral(ZR_PROBE_PATH);
+
+std::unique_ptr<QProcess> start(const QString& program, const QStringList& args, const QString& display = {})
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DISPLAY"), display.isEmpty() ? QStringLiteral(":77") : display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->start(program, args);
+    return p;
+}
+
+bool waitForLine(QProcess& p, const QByteArray& line, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QByteArray seen;
+    while (!deadline.hasExpired()) {
+        seen += p.readAllStandardOutput();
+        if (seen.contains(line))
+            return true;
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(100);
+    }
+    return false;
+}
+
+void stop(QProcess& p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { TestSandbox::instance()->reset(); }
+
+    void secondInteractiveStartHandsOver();
+    void twoStartsAtTheSameMoment();
+    void updateModeSendsAscendingAndStillRuns();
+    void otherDisplayIsAnotherInstance();
+    void staleLockOfDeadProcessIsTakenOver();
+};
+
+void TestSingleInstance::secondInteractiveStartHandsOver()
+{
+    auto probe = start(kProbe, {QStringLiteral("serve")});
+    QVERIFY(waitForLine(*probe, "listening"));
+
+    QElapsedTimer timer;
+    timer.start();
+    auto second = start(kApp, {});
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(waitForLine(*probe, "received bump"));
+    qInfo("second start handed over in %lld ms", timer.elapsed());
+    QCOMPARE(probe->state(), QProcess::Running);
+    stop(*probe);
+
+    // The real tool as the running instance answers a later start.
+    auto first = start(kApp, {});
+    QVERIFY(first->waitForStarted());
+    // The tool takes the lock only once its process is up; ask until it answers.
+    QByteArray out;
+    for (int attempt = 0; attempt < 50 && !out.contains("running=1"); ++attempt) {
+        auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")});
+        QVERIFY(sender->waitForFinished(10000));
+        out = sender->readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("running=1") && out.contains("sent=1"), out.constData());
+    QCOMPARE(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+void TestSingleInstance::twoStartsAtTheSameMoment()
+{
+    for (int round = 0; round < 3; ++round) {
+        auto a = start(kApp, {});
+        auto b = start(kApp, {});
+        QVERIFY(a->waitForStarted() && b->waitForStarted());
+        // Exactly one of them hands over and ends; the other keeps running.
+        QTRY_VERIFY_WITH_TIMEOUT(a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning, 10000);
+        QProcess* ended = a->state() == QProcess::NotRunning ? a.get() : b.get();
+        QProcess* running = ended == a.get() ? b.get() : a.get();
+        QCOMPARE(ended->exitCode(), 0);
+        QTest::qWait(300);
+        QCOMPARE(running->state(), QProcess::Running);
+        stop(*running);
+    }
+}
+
+void TestSingleInstance::updateModeSendsAscendingAndStillRuns()
+{
+    auto probe = start(kProbe, {QStringLiteral("serve")});
+    QVERIFY(waitForLine(*probe, "listening"));
+    auto update = start(kApp, {QStringLiteral("--updatelang"), QStringLiteral("de_DE")});
+    QVERIFY(waitForLine(*probe, "received ascending"));
+    // The update job runs in the new process and ends it on its own.
+    QVERIFY(update->waitForFinished(10000));
+    QCOMPARE(update->exitCode(), 0);
+    QCOMPARE(probe->state(), QProcess::Running);
+    stop(*probe);
+}
+
+void TestSingleInstance::otherDisplayIsAnotherInstance()
+{
+    auto probe = start(kProbe, {QStringLiteral("serve")}, QStringLiteral(":5"));
+    QVERIFY(waitForLine(*probe, "listening"));
+    auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")}, QStringLiteral(":6"));
+    QVERIFY(sender->waitForFinished(10000));
+    QVERIFY(sender->readAllStandardOutput().contains("running=0"));
+    stop(*probe);
+}
+
+void TestSingleInstance::staleLockOfDeadProcessIsTakenOver()
+{
+    auto probe = start(kProbe, {QStringLiteral("serve")});
+    QVERIFY(waitForLine(*probe, "listening"));
+    probe->kill();  // no clean-up: lock file and socket stay behind
+    probe->waitForFinished();
+    auto next = start(kProbe, {QStringLiteral("serve")});
+    QVERIFY(waitForLine(*next, "listening"));
+    stop(*next);
+}
+
+ZR_TEST_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

@@ -1,0 +1,91 @@
+#include "BuildInfo.h"
+#include "StartupOptions.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+
+#include <vector>
+
+Q_DECLARE_METATYPE(StartMode)
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void arguments_data();
+    void arguments();
+    void buildIdentification();
+    void compiledInIcons_data();
+    void compiledInIcons();
+};
+
+void TestStartup::arguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<StartMode>("mode");
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("none") << QStringList{} << StartMode::Interactive << QString();
+    QTest::newRow("locale only") << QStringList{"de_DE"} << StartMode::Interactive << "de_DE";
+    QTest::newRow("hwr then lang") << QStringList{"--updatehwr", "--updatelang"} << StartMode::UpdateHWR << QString();
+    QTest::newRow("lang then hwr") << QStringList{"--updatelang", "--updatehwr"} << StartMode::UpdateLanguages
+                                   << QString();
+    QTest::newRow("locale before option") << QStringList{"fr_FR", "--updatelang"} << StartMode::UpdateLanguages
+                                          << "fr_FR";
+    QTest::newRow("locale after option") << QStringList{"--updatelang", "fr_FR"} << StartMode::UpdateLanguages
+                                         << "fr_FR";
+    QTest::newRow("two locales") << QStringList{"ar_SA", "de_DE"} << StartMode::Interactive << "ar_SA";
+    QTest::newRow("capitals are no option") << QStringList{"--UPDATELANG"} << StartMode::Interactive
+                                            << "--UPDATELANG";
+    QTest::newRow("help becomes locale") << QStringList{"--help", "--updatehwr"} << StartMode::UpdateHWR << "--help";
+}
+
+void TestStartup::arguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(StartMode, mode);
+    QFETCH(QString, locale);
+    QStringList full = QStringList{QStringLiteral("VuzorevoRozid")} + args;
+    std::vector<QByteArray> bytes;
+    for (const QString& a : full)
+        bytes.push_back(a.toLatin1());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    QCOMPARE(FindLocaleOverride(int(full.size()), argv.data()), locale);
+    QCOMPARE(DetectStartMode(full), mode);
+}
+
+void TestStartup::buildIdentification()
+{
+    QCOMPARE(QByteArray(buildString()), QByteArray("[:built 21:40:36 Sep 11 2012:]"));
+    QCOMPARE(QByteArray(buildDate()), QByteArray("21:40:36 Sep 11 2012"));
+    QCOMPARE(QByteArray(buildVersionNumber()), QByteArray("2.2.1191.4"));
+    QCOMPARE(QByteArray(applicationVersion()), QByteArray("2.2"));
+    // The functions follow the globals.
+    const char* saved = APP_VERSION;
+    APP_VERSION = "9.9";
+    QCOMPARE(QByteArray(applicationVersion()), QByteArray("9.9"));
+    APP_VERSION = saved;
+}
+
+void TestStartup::compiledInIcons_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("language") << ":/Resources/language.png";
+    QTest::newRow("handwriting") << ":/Resources/handwriting.png";
+}
+
+void TestStartup::compiledInIcons()
+{
+    QFETCH(QString, path);
+    Q_INIT_RESOURCE(Resources);
+    const QImage image(path);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(32, 32));
+    QVERIFY(image.hasAlphaChannel());
+}
+
+ZR_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

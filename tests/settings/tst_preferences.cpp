@@ -1,0 +1,277 @@
+#include "AppIdentity.h"
+#include "Preferences.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const CAtlString kDomain(L"com.zorvatech.Registry");
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class TestPreferences : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void keyPathForms_data();
+    void keyPathForms();
+    void organisationFallback_data();
+    void organisationFallback();
+    void applicationIdentitySelectsItsOwnFile();
+    void statusCodesAndConversions();
+    void listAppendsSubKeysThenValues();
+    void deleting();
+    void writesReachTheFileWithoutEventLoop();
+    void corruptFileGivesDefaults();
+    void canWriteToDefaultSettingsPath();
+    void ordinaryUserFallsBackToOwnFile();
+
+private:
+    QString userFile() const { return sandbox()->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf"); }
+    QString machineFile() const { return sandbox()->systemConfigDir() + QStringLiteral("/ZORVA Technologies.conf"); }
+    static TestSandbox* sandbox() { return TestSandbox::instance(); }
+};
+
+void TestPreferences::init()
+{
+    sandbox()->reset();
+    AppIdentity::setOrganizationName(QString());
+    AppIdentity::setApplicationName(QString());
+}
+
+void TestPreferences::keyPathForms_data()
+{
+    QTest::addColumn<QString>("writePath");
+    QTest::addColumn<QString>("readPath");
+    const QString plain = QStringLiteral("Software\\ZORVA Technologies\\Vuzorevo Rozid");
+    const QStringList forms = {plain, u'\\' + plain + u'\\', QStringLiteral("Software/ZORVA Technologies/Vuzorevo Rozid"),
+                               QStringLiteral("//Software/ZORVA Technologies/Vuzorevo Rozid//")};
+    for (const QString& w : forms) {
+        for (const QString& r : forms)
+            QTest::newRow(qPrintable(w + QStringLiteral(" -> ") + r)) << w << r;
+    }
+}
+
+void TestPreferences::keyPathForms()
+{
+    QFETCH(QString, writePath);
+    QFETCH(QString, readPath);
+    QCOMPARE(WritePreferenceString(1, CAtlString(writePath), CAtlString(L"Path"), CAtlString(L"/opt/z"), kDomain), 0ul);
+    unsigned long status = 99;
+    const CAtlString value =
+        GetPreferenceString(1, CAtlString(readPath), CAtlString(L"Path"), CAtlString(L"default"), &status, kDomain);
+    QCOMPARE(status, 0ul);
+    QCOMPARE(value.ToQString(), QStringLiteral("/opt/z"));
+    QCOMPARE(ConvertSeparators(CAtlString(readPath)), QStringLiteral("Software/ZORVA Technologies/Vuzorevo Rozid"));
+}
+
+void TestPreferences::organisationFallback_data()
+{
+    QTest::addColumn<QString>("organisation");
+    QTest::addColumn<int>("scope");
+    for (int scope : {0, 1}) {
+        QTest::addRow("empty, scope %d", scope) << QString() << scope;
+        QTest::addRow("zorvatech, scope %d", scope) << QStringLiteral("zorvatech") << scope;
+    }
+}
+
+void TestPreferences::organisationFallback()
+{
+    QFETCH(QString, organisation);
+    QFETCH(int, scope);
+    if (scope == 0 && !isRoot() && !QFileInfo(sandbox()->systemConfigDir()).isWritable())
+        QSKIP("machine-wide folder not writable");
+    // No application identity: Qt 6 would report the executable's name, which must not
+    // turn the organisation-wide file into a per-application one.
+    AppIdentity::setOrganizationName(organisation);
+    QVERIFY(!QCoreApplication::applicationName().isEmpty());
+    QCOMPARE(WritePreferenceInt(scope, CAtlString(L"Software\\K"), CAtlString(L"N"), 42, kDomain), 0ul);
+    const QString expected = scope == 0 ? machineFile() : userFile();
+    QVERIFY2(readFile(expected).contains("N=42"), qPrintable(expected));
+    QVERIFY(!QFileInfo::exists(QFileInfo(expected).path() + QStringLiteral("/ZORVA Technologies")));
+    QVERIFY(!QFileInfo::exists(QFileInfo(expected).path() + QStringLiteral("/zorvatech.conf")));
+}
+
+void TestPreferences::applicationIdentitySelectsItsOwnFile()
+{
+    {
+        AppIdentity::Scoped id(QStringLiteral("ZORVA Technologies"), QStringLiteral("Vuzorevo Rozid"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Vuzorevo Rozid"));
+        WritePreferenceString(1, CAtlString(L"Lumipad"), CAtlString(L"LanguageID"), CAtlString(L"40c"), kDomain);
+    }
+    QCOMPARE(AppIdentity::applicationName(), QString());
+    QVERIFY(readFile(sandbox()->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf"))
+                .contains("LanguageID=40c"));
+    // The organisation-wide reader does not see the application's own file.
+    unsigned long status = 0;
+    GetPreferenceString(1, CAtlString(L"Lumipad"), CAtlString(L"LanguageID"), CAtlString(), &status, kDomain);
+    QCOMPARE(status, 2ul);
+}
+
+void TestPreferences::statusCodesAndConversions()
+{
+    unsigned long status = 0;
+    QCOMPARE(GetPreferenceString(1, CAtlString(L"A"), CAtlString(L"missing"), CAtlString(L"dflt"), &status, kDomain)
+                 .ToQString(),
+             QStringLiteral("dflt"));
+    QCOMPARE(status, 2ul);
+    QCOMPARE(GetPreferenceInt(1, CAtlString(L"A"), CAtlString(L"missing"), 7, &status, kDomain), 7);
+    QCOMPARE(status, 2ul);
+
+    WritePreferenceString(1, CAtlString(L"A"), CAtlString(L"text"), CAtlString(L"not a number"), kDomain);
+    WritePreferenceString(1, CAtlString(L"A"), CAtlString(L"digits"), CAtlString(L"123"), kDomain);
+    WritePreferenceInt(1, CAtlString(L"A"), CAtlString(L"int"), -5, kDomain);
+    QCOMPARE(GetPreferenceInt(1, CAtlString(L"A"), CAtlString(L"text"), 7, &status, kDomain), 0);
+    QCOMPARE(status, 0ul);
+    QCOMPARE(GetPreferenceInt(1, CAtlString(L"A"), CAtlString(L"digits"), 7, &status, kDomain), 123);
+    QCOMPARE(GetPreferenceString(1, CAtlString(L"A"), CAtlString(L"int"), CAtlString(), &status, kDomain).ToQString(),
+             QStringLiteral("-5"));
+    QCOMPARE(status, 0ul);
+    // A null status pointer is allowed.
+    GetPreferenceInt(1, CAtlString(L"A"), CAtlString(L"int"), 0, nullptr, kDomain);
+}
+
+void TestPreferences::listAppendsSubKeysThenValues()
+{
+    const CAtlString key(L"Software\\ZORVA Technologies");
+    WritePreferenceString(1, key, CAtlString(L"zValue"), CAtlString(L"1"), kDomain);
+    WritePreferenceString(1, key + L"\\Lumipad Software", CAtlString(L"x"), CAtlString(L"1"), kDomain);
+    WritePreferenceString(1, key, CAtlString(L"aValue"), CAtlString(L"2"), kDomain);
+    WritePreferenceString(1, key + L"\\Vuzorevo Rozid", CAtlString(L"Path"), CAtlString(L"/p"), kDomain);
+
+    CAtlArray<CAtlString> names;
+    names.Add(CAtlString(L"kept"));
+    QCOMPARE(ListPreferences(1, key + L"\\", names, kDomain), 0ul);
+    QStringList got;
+    for (const CAtlString& n : names)
+        got << n.ToQString();
+    QCOMPARE(got.size(), 5);
+    QCOMPARE(got.first(), QStringLiteral("kept"));
+    QCOMPARE(QSet<QString>(got.begin() + 1, got.begin() + 3),
+             (QSet<QString>{QStringLiteral("Lumipad Software"), QStringLiteral("Vuzorevo Rozid")}));
+    QCOMPARE(QSet<QString>(got.begin() + 3, got.end()),
+             (QSet<QString>{QStringLiteral("aValue"), QStringLiteral("zValue")}));
+}
+
+void TestPreferences::deleting()
+{
+    QCOMPARE(DeletePreference(1, CAtlString(L"Nowhere"), CAtlString(L"nothing"), kDomain), 0ul);
+
+    WritePreferenceString(1, CAtlString(L"Top\\Sub\\Deep"), CAtlString(L"v"), CAtlString(L"1"), kDomain);
+    WritePreferenceString(1, CAtlString(L"Top\\Sub"), CAtlString(L"w"), CAtlString(L"1"), kDomain);
+    WritePreferenceString(1, CAtlString(L"Top"), CAtlString(L"keep"), CAtlString(L"1"), kDomain);
+    QCOMPARE(DeletePreference(1, CAtlString(L"Top\\Sub"), CAtlString(L"w"), kDomain), 0ul);
+    unsigned long status = 0;
+    GetPreferenceString(1, CAtlString(L"Top\\Sub"), CAtlString(L"w"), CAtlString(), &status, kDomain);
+    QCOMPARE(status, 2ul);
+
+    QCOMPARE(RecursivePreferenceDelete(1, CAtlString(L"\\Top\\Sub\\"), kDomain), 0ul);
+    GetPreferenceString(1, CAtlString(L"Top\\Sub\\Deep"), CAtlString(L"v"), CAtlString(), &status, kDomain);
+    QCOMPARE(status, 2ul);
+    GetPreferenceString(1, CAtlString(L"Top"), CAtlString(L"keep"), CAtlString(), &status, kDomain);
+    QCOMPARE(status, 0ul);
+    QVERIFY(!readFile(userFile()).contains("Deep"));
+}
+
+void TestPreferences::writesReachTheFileWithoutEventLoop()
+{
+    // No event loop runs in this test: a deferred deletion would never flush the write.
+    WritePreferenceString(1, CAtlString(L"Software\\Flush"), CAtlString(L"Value"), CAtlString(L"on disk"), kDomain);
+    QVERIFY(readFile(userFile()).contains("Value=on disk"));
+    DeletePreference(1, CAtlString(L"Software\\Flush"), CAtlString(L"Value"), kDomain);
+    QVERIFY(!readFile(userFile()).contains("Value=on disk"));
+}
+
+void TestPreferences::corruptFileGivesDefaults()
+{
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 131 + 7) % 256);
+    writeFile(userFile(), "[Software\n=broken\n\\\\\n" + garbage);
+    unsigned long status = 0;
+    QCOMPARE(GetPreferenceString(1, CAtlString(L"Software"), CAtlString(L"X"), CAtlString(L"d"), &status, kDomain)
+                 .ToQString(),
+             QStringLiteral("d"));
+    CAtlArray<CAtlString> names;
+    ListPreferences(1, CAtlString(L"Software"), names, kDomain);
+
+    // An unreadable file behaves as an empty one (only meaningful for an ordinary user).
+    if (!isRoot()) {
+        QFile::setPermissions(userFile(), QFile::Permissions());
+        QCOMPARE(GetPreferenceInt(1, CAtlString(L"Software"), CAtlString(L"X"), 3, &status, kDomain), 3);
+        QCOMPARE(status, 2ul);
+    }
+}
+
+void TestPreferences::canWriteToDefaultSettingsPath()
+{
+    if (!isRoot())
+        QSKIP("the writable case needs a machine-wide folder the account may write; covered as root");
+    // Missing file, writable folder: the probe file is created and removed again.
+    QVERIFY(CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"), QString()));
+    QCOMPARE(QDir(sandbox()->systemConfigDir()).entryList(QDir::Files).size(), 0);
+    writeFile(machineFile(), "[General]\n");
+    QVERIFY(CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"), QString()));
+    std::unique_ptr<QSettings> settings(CreateQSettingsObject(0));
+    QCOMPARE(settings->fileName(), machineFile());
+    QVERIFY(CanWriteToDefaultSettingsPath(settings.get(), QString(), QString()));
+    // A folder that does not exist cannot be written.
+    QVERIFY(!CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"),
+                                           QStringLiteral("No Such Folder/Deeper")));
+}
+
+void TestPreferences::ordinaryUserFallsBackToOwnFile()
+{
+    if (isRoot())
+        QSKIP("root can write the machine-wide file; this runs again as an ordinary user");
+    const CAtlString key(L"Software\\ZORVA Technologies\\Vuzorevo Rozid");
+    writeFile(machineFile(), "[Software]\nZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=/opt/machine\n");
+    const QByteArray machineBefore = readFile(machineFile());
+    QVERIFY(QFile::setPermissions(machineFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(sandbox()->systemConfigDir(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                                    | QFile::ExeOther));
+
+    QVERIFY(!CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"), QString()));
+    std::unique_ptr<QSettings> settings(CreateQSettingsObject(0));
+    QCOMPARE(settings->scope(), QSettings::UserScope);
+    settings.reset();
+
+    unsigned long status = 99;
+    QCOMPARE(GetPreferenceString(0, key, CAtlString(L"Path"), CAtlString(), &status, kDomain).ToQString(),
+             QStringLiteral("/opt/machine"));
+    QCOMPARE(status, 0ul);
+
+    QCOMPARE(WritePreferenceString(0, key, CAtlString(L"Path"), CAtlString(L"/home/mine"), kDomain), 0ul);
+    QCOMPARE(readFile(machineFile()), machineBefore);
+    QVERIFY(readFile(userFile()).contains("/home/mine"));
+    QCOMPARE(GetPreferenceString(0, key, CAtlString(L"Path"), CAtlString(), &status, kDomain).ToQString(),
+             QStringLiteral("/home/mine"));
+}
+
+ZR_TEST_MAIN(TestPreferences)
+#include "tst_preferences.moc"
