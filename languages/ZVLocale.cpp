@@ -1,8 +1,11 @@
 #include "ZVLocale.h"
 
+#include "CLanguageTools.h"
+#include "CZORVALanguageSettingsCache.h"
+#include "ResourceManager.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
 
 namespace {
 
@@ -18,7 +21,26 @@ State& state()
     return s;
 }
 
+bool InstallTranslator(const QString& locale, const QString& name, const QString& folder, QApplication& application,
+                       QStringsTranslator& translator)
+{
+    if (name.isEmpty())
+        return false;
+    if (!translator.load(locale, name, folder, QString(), QString()))
+        return false;
+    // Installing the same translator again only moves it to the front.
+    QCoreApplication::installTranslator(&translator);
+    Q_UNUSED(application);
+    return true;
+}
+
 } // namespace
+
+QStringsTranslator& ZVLocale::Translator()
+{
+    static QStringsTranslator translator;
+    return translator;
+}
 
 void ZVLocale::OverrideLocale(const QString& locale)
 {
@@ -30,11 +52,13 @@ QString ZVLocale::GetLocaleOverride()
     return state().localeOverride;
 }
 
-QString ZVLocale::GetCurrentLocaleDirName(bool /*useCache*/)
+QString ZVLocale::GetCurrentLocaleDirName(bool useCache)
 {
     if (!state().localeOverride.isEmpty())
         return state().localeOverride;
-    return QLocale::system().name();
+    if (useCache)
+        return CZORVALanguageSettingsCache::GetInstance(CAtlString())->GetCurrentUserLanguageLocaleCode().ToQString();
+    return GetSystemLocale();
 }
 
 bool ZVLocale::LoadDefaultTranslator(const QString& name, QApplication& application, bool useCache)
@@ -47,12 +71,17 @@ bool ZVLocale::LoadDefaultTranslator(const QString& name, QApplication& applicat
     return LoadExplicitTranslator(name, dir.absolutePath() + QStringLiteral("/Languages/"), application, useCache);
 }
 
-bool ZVLocale::LoadExplicitTranslator(const QString& /*name*/, const QString& /*folder*/, QApplication& application,
+bool ZVLocale::LoadExplicitTranslator(const QString& name, const QString& folder, QApplication& application,
                                       bool useCache)
 {
     const QString locale = GetCurrentLocaleDirName(useCache);
+    if (InstallTranslator(locale, name, folder, application, Translator())) {
+        const bool rtl = ::GetAttributeFromLanguagesXML(CAtlString(locale), "Code", "RightToLeft") == L"1";
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        return true;
+    }
     if (locale.startsWith(QStringLiteral("en"))) {
-        application.setLayoutDirection(Qt::LeftToRight);
+        QApplication::setLayoutDirection(Qt::LeftToRight);
         return true;
     }
     return false;
@@ -68,4 +97,19 @@ QString ZVLocale::GetProjectName()
 void ZVLocale::SetProjectName(const QString& name)
 {
     state().projectName = name;
+}
+
+void ZVLocale::OverrideLanguagesXMLPath(const CAtlString& folder)
+{
+    LanguageCatalogue::SetLocaleOverrideFolder(folder);
+}
+
+void ZVLocale::ResetOverrideLanguagesXMLPath()
+{
+    LanguageCatalogue::SetLocaleOverrideFolder(CAtlString());
+}
+
+CAtlString ZVLocale::GetOverridePath()
+{
+    return LanguageCatalogue::LocaleOverrideFolder();
 }

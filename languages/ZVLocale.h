@@ -1,9 +1,12 @@
 #pragma once
 // Picks the locale of the tool's own interface and installs its translation.
 
+#include "AtlString.h"
+
 #include <QString>
 
 class QApplication;
+class QStringsTranslator;
 class QWidget;
 
 class ZVLocale
@@ -22,4 +25,11 @@ public:
 
     static QString GetProjectName();
     static void SetProjectName(const QString& name);
+
+    // The catalogue folder of the interface lookups (separate from CLanguageTools' own).
+    static void OverrideLanguagesXMLPath(const CAtlString& folder);
+    static void ResetOverrideLanguagesXMLPath();
+    static CAtlString GetOverridePath();
+
+    static QStringsTranslator& Translator();
 };

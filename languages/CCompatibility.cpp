@@ -1,0 +1,54 @@
+#include "CCompatibility.h"
+
+#include <tinyxml.h>
+
+namespace {
+
+QString attribute(const TiXmlElement* element, const char* name)
+{
+    const char* value = element->Attribute(name);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+} // namespace
+
+CCompatibility::CCompatibility(const QString& product, const CVersion& version, const QUrl& base)
+    : m_baseUrl(base), m_product(product), m_version(version)
+{
+}
+
+bool CCompatibility::parse(TiXmlElement* root)
+{
+    const QString tag = root ? QString::fromUtf8(root->Value()) : QString();
+    if (!root || (tag != u"LanguageCompatibility" && tag != u"LanguagePacks")) {
+        m_error = LanguagesTr("Failed to parse XML content.");
+        return false;
+    }
+
+    if (tag == u"LanguagePacks") {
+        for (TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
+            CLanguageEntry entry{QDir()};
+            if (!entry.parse(child)) {
+                m_error = entry.m_error;
+                return false;
+            }
+            m_list.append(entry);
+        }
+        return true;
+    }
+
+    bool result = true;
+    const QString version = m_version.toQString();
+    for (TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        if (QString::fromUtf8(child->Value()) != u"Product" || attribute(child, "Name") != m_product)
+            continue;
+        // The range is compared as plain text, as the host's documents have always been read.
+        if (version < attribute(child, "VersionFrom") || attribute(child, "VersionTo") < version)
+            continue;
+        const TiXmlElement* latest = child->FirstChildElement("LatestVersions");
+        if (!latest)
+            continue;
+        result = read(QUrl(m_baseUrl.toString() + attribute(latest, "FileName")));
+    }
+    return result;
+}

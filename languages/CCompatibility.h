@@ -1,0 +1,25 @@
+#pragma once
+// The host's compatibility document ("compatibility.xml") and the latest-versions document
+// it names: which language-pack versions fit a product and catalogue version.
+
+#include "CLanguageEntry.h"
+#include "CVersion.h"
+#include "CXmlLanguageParser.h"
+
+#include <QList>
+#include <QUrl>
+
+class CCompatibility : public CXmlLanguageParser
+{
+public:
+    CCompatibility(const QString& product, const CVersion& version, const QUrl& base);
+
+    using CXmlLanguageParser::read;
+    using CXmlLanguageParser::write;
+    bool parse(TiXmlElement* root) override;
+
+    QUrl m_baseUrl;
+    QString m_product;
+    CVersion m_version;
+    QList<CLanguageEntry> m_list;
+};

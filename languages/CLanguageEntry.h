@@ -1,0 +1,53 @@
+#pragma once
+// One language: an entry of a catalogue or of a latest-versions document, plus the
+// per-language status file ("<Code>.xml") beside the catalogue.
+
+#include "CVersion.h"
+#include "CXmlLanguageParser.h"
+
+#include <QDir>
+#include <QUrl>
+
+class ZORVAApp;
+
+class CLanguageEntry : public CXmlLanguageParser
+{
+public:
+    explicit CLanguageEntry(const QDir& dir = QDir());
+
+    using CXmlLanguageParser::read;
+    using CXmlLanguageParser::write;
+    bool write(QIODevice* device) override;
+    bool parse(TiXmlElement* element) override;
+
+    // The status file this entry reads and writes: m_dir/<m_code>.xml.
+    QString statusFilePath() const;
+
+    bool operator==(const CLanguageEntry& other) const { return m_name == other.m_name; }
+    bool operator!=(const CLanguageEntry& other) const { return m_name != other.m_name; }
+    bool operator<(const CLanguageEntry& other) const { return m_name < other.m_name; }
+    bool operator<=(const CLanguageEntry& other) const { return m_name <= other.m_name; }
+    bool operator>(const CLanguageEntry& other) const { return m_name > other.m_name; }
+    bool operator>=(const CLanguageEntry& other) const { return m_name >= other.m_name; }
+
+    QDir m_dir;
+    QString m_name;
+    QString m_fileName;
+    qint32 m_id = -1;
+    QString m_code;
+    QString m_englishName;
+    QString m_nativeName;
+    bool m_rightToLeft = false;
+    QString m_englishMessage;
+    QString m_nativeMessage;
+    CVersion m_version;
+    bool m_installed = false;
+    ZORVAApp* m_app = nullptr;  // not owned
+    QUrl m_baseUrl;
+
+private:
+    void parseStatusFile(TiXmlElement* root);
+};
+
+// A hexadecimal identifier attribute: 0 when absent or not hexadecimal.
+qint32 ParseHexId(const char* text);

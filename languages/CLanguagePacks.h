@@ -1,0 +1,24 @@
+#pragma once
+// A language catalogue ("languages.xml"): version, download base and the listed languages.
+
+#include "CLanguageEntry.h"
+#include "CVersion.h"
+#include "CXmlLanguageParser.h"
+
+#include <QDir>
+#include <QList>
+
+class CLanguagePacks : public CXmlLanguageParser
+{
+public:
+    explicit CLanguagePacks(const QDir& dir = QDir());
+
+    using CXmlLanguageParser::read;
+    using CXmlLanguageParser::write;
+    bool parse(TiXmlElement* root) override;
+
+    QDir m_dir;
+    CVersion m_version;
+    QString m_url;  // always ends in "/" after a successful parse
+    QList<CLanguageEntry> m_list;
+};
