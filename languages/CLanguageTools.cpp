@@ -359,11 +359,12 @@ unsigned int CLanguageTools::GetSystemLanguageID()
 
 QString SystemLocaleFromName(const QString& systemName)
 {
-    QString name = systemName;
+    const QString& name = systemName;
     if (name == u"C")
         return QStringLiteral("en_CA");
+    // Norwegian keeps its country, like the languages listed below.
     if (name == u"no_NO")
-        name = QStringLiteral("nb_NO");
+        return QStringLiteral("nb_NO");
     const QString language = name.section(u'_', 0, 0);
     static const QStringList fullNames = {QStringLiteral("en"), QStringLiteral("pt"), QStringLiteral("zh"),
                                           QStringLiteral("hi"), QStringLiteral("gu"), QStringLiteral("kn"),

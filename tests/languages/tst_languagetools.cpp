@@ -1,0 +1,366 @@
+#include "AppIdentity.h"
+#include "CLanguageTools.h"
+#include "CZORVALanguageSettingsCache.h"
+#include "Preferences.h"
+#include "TestFiles.h"
+#include "TestSandbox.h"
+#include "ZVLocale.h"
+
+#include <QtTest>
+
+namespace {
+
+const CAtlString kDomain(L"com.zorvatech.Registry");
+
+QByteArray catalogue(const QByteArray& germanName = "Deutsch")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages URL=\"http://h/\">\n"
+           "<English ID=\"1009\" Code=\"en_US\" NativeName=\"English(US)\"/>\n"
+           "<German ID=\"0407\" Code=\"de_DE\" NativeName=\""
+           + germanName
+           + "\"/>\n"
+             "<French ID=\"040C\" Code=\"fr_FR\" NativeName=\"Fran\xC3\xA7" "ais\"/>\n"
+             "<Arabic ID=\"0401\" Code=\"ar_SA\" NativeName=\"Arabic\" RightToLeft=\"1\"/>\n"
+             "<Chinese ID=\"0804\" Code=\"zh_CN\" NativeName=\"Chinese\"/>\n"
+             "<German2 ID=\"0407\" Code=\"de_AT\" NativeName=\"Last wins\"/>\n"
+             "</Languages>\n";
+}
+
+void setUserChoice(const QString& product, const QString& key, const QString& value)
+{
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"),
+                QStringLiteral("Vuzorevo Rozid"));
+    s.setValue(product + u'/' + key, value);
+}
+
+} // namespace
+
+class TestLanguageTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void masterCatalogueSearch();
+    void lookups_data();
+    void lookups();
+    void asciiHex_data();
+    void asciiHex();
+    void installedLanguages();
+    void workingDirectoryAndMasterPrecedence();
+    void overridesAreSeparate();
+    void systemLocaleNames_data();
+    void systemLocaleNames();
+    void systemLanguageId();
+    void preferenceIdentityIsRestored();
+    void settingsCacheInstances();
+    void settingsCacheFlags_data();
+    void settingsCacheFlags();
+
+private:
+    QString master() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/tool"); }
+    void installMaster(const QByteArray& content = catalogue());
+    QString m_oldCwd;
+};
+
+void TestLanguageTools::init()
+{
+    TestSandbox::instance()->reset();
+    m_oldCwd = QDir::currentPath();
+    QDir().mkpath(TestSandbox::instance()->tempDir() + QStringLiteral("/cwd"));
+    QDir::setCurrent(TestSandbox::instance()->tempDir() + QStringLiteral("/cwd"));
+    CLanguageTools::ResetOverrideLanguagesXMLPath();
+    ZVLocale::ResetOverrideLanguagesXMLPath();
+    qunsetenv("KDE_FULL_SESSION");
+}
+
+void TestLanguageTools::cleanup()
+{
+    QDir::setCurrent(m_oldCwd);
+}
+
+void TestLanguageTools::installMaster(const QByteArray& content)
+{
+    QVERIFY(TestFiles::write(master() + QStringLiteral("/Languages/languages.xml"), content));
+    WritePreferenceString(0, CAtlString(L"Software\\ZORVA Technologies\\Vuzorevo Rozid"), CAtlString(L"Path"),
+                          CAtlString(master()), kDomain);
+    QSettings tool(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("ZORVA Technologies"),
+                   QStringLiteral("Vuzorevo Rozid"));
+    tool.setValue(QStringLiteral("Path"), master());
+}
+
+void TestLanguageTools::masterCatalogueSearch()
+{
+    QVERIFY(CLanguageTools::GetMasterLanguagesXMLFile().IsEmpty());
+    const QString drivers = TestSandbox::instance()->tempDir() + QStringLiteral("/drivers");
+    QVERIFY(TestFiles::write(drivers + QStringLiteral("/Languages/languages.xml"), catalogue()));
+    WritePreferenceString(0, CAtlString(L"Software\\ZORVA Technologies\\ZORVA Wandel Drivers\\Install Information"),
+                          CAtlString(L"Drivers Directory"), CAtlString(drivers), kDomain);
+    // The first location names a folder without a catalogue: the next one that exists wins.
+    WritePreferenceString(0, CAtlString(L"Software\\ZORVA Technologies\\Vuzorevo Rozid"), CAtlString(L"Path"),
+                          CAtlString(L"/nonexistent"), kDomain);
+    QCOMPARE(CLanguageTools::GetMasterLanguagesXMLFile().ToQString(),
+             drivers + QStringLiteral("/Languages/languages.xml"));
+    installMaster();
+    QCOMPARE(CLanguageTools::GetMasterLanguagesXMLFile().ToQString(),
+             master() + QStringLiteral("/Languages/languages.xml"));
+    // An override is taken as it is, without looking.
+    CLanguageTools::OverrideLanguagesXMLPath(CAtlString(L"/no/such"));
+    QCOMPARE(CLanguageTools::GetMasterLanguagesXMLFile().ToQString(), QStringLiteral("/no/such/languages.xml"));
+    QCOMPARE(CLanguageTools::GetOverridePath().ToQString(), QStringLiteral("/no/such"));
+}
+
+void TestLanguageTools::lookups_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("locale of 0407, last match wins") << "locale" << "407" << "de_AT";
+    QTest::newRow("locale of 1009") << "locale" << "1009" << "en_US";
+    QTest::newRow("unlisted id gives its text") << "locale" << "1234" << "1234";
+    QTest::newRow("short id padded") << "locale" << "9" << "0009";
+    QTest::newRow("description, last match wins") << "description" << "407" << "Last wins";
+    QTest::newRow("description utf-8") << "description" << "40c" << QStringLiteral("Fran\u00E7ais");
+    QTest::newRow("code ignores case") << "code" << "DE_de" << "0407";
+    QTest::newRow("unlisted locale comes back") << "code" << "xx_XX" << "xx_XX";
+    QTest::newRow("id of locale") << "id" << "ar_SA" << "401";
+    QTest::newRow("id of unlisted locale") << "id" << "de" << "de";  // read as hexadecimal 0xDE
+    QTest::newRow("id of non-hex locale") << "id" << "fr" << "0";
+}
+
+void TestLanguageTools::lookups()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+    installMaster();
+    const unsigned int id = argument.toUInt(nullptr, 16);
+    QString got;
+    if (what == u"locale")
+        got = CLanguageTools::GetLocaleName(id).ToQString();
+    else if (what == u"description")
+        got = CLanguageTools::GetLangDescription(id).ToQString();
+    else if (what == u"code")
+        got = CLanguageTools::GetLangCode(CAtlString(argument)).ToQString();
+    else
+        got = QString::number(CLanguageTools::GetLangId(CAtlString(argument)), 16);
+    QCOMPARE(got, expected);
+}
+
+void TestLanguageTools::asciiHex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("value");
+    QTest::newRow("0409") << "0409" << 0x409u;
+    QTest::newRow("1009") << "1009" << 0x1009u;
+    QTest::newRow("04g9") << "04g9" << 0u;
+    QTest::newRow("empty") << "" << 0u;
+    QTest::newRow("mixed case") << "aBcD" << 0xABCDu;
+    QTest::newRow("prefix is no digit") << "0x409" << 0u;
+}
+
+void TestLanguageTools::asciiHex()
+{
+    QFETCH(QString, text);
+    QFETCH(uint, value);
+    QCOMPARE(CLanguageTools::AsciiHexToLangID(CAtlString(text)), value);
+    QCOMPARE(CLanguageTools::AsciiHexToLangID(nullptr), 0u);
+}
+
+void TestLanguageTools::installedLanguages()
+{
+    installMaster();
+    const QString product = TestSandbox::instance()->tempDir() + QStringLiteral("/product");
+    CAtlArray<LANG_INFO> list;
+    // No catalogue: only the default language.
+    QCOMPARE(CLanguageTools::GetInstalledLanguages(CAtlString(product), &list), 1);
+    QCOMPARE(list[0].dwLangID, 0x1009u);
+    QCOMPARE(list[0].csDescription.ToQString(), QStringLiteral("English(US)"));
+    QCOMPARE(list[0].csLocale.ToQString(), QStringLiteral("en_US"));
+    QCOMPARE(CLanguageTools::GetInstalledLanguages(CAtlString(product), nullptr), -1);
+
+    QVERIFY(TestFiles::write(product + QStringLiteral("/Languages/languages.xml"),
+                             "<L URL=\"u\"><French ID=\"040C\" Code=\"fr_FR\" NativeName=\"not used\"/>"
+                             "<NoId Code=\"xx_XX\"/><Zero ID=\"0\" Code=\"yy_YY\"/>"
+                             "<English ID=\"1009\" Code=\"en_US\"/><German ID=\"0407\" Code=\"de_DE\"/></L>"));
+    for (const char* code : {"fr_FR", "en_US", "xx_XX", "yy_YY"})
+        QVERIFY(TestFiles::write(product + QStringLiteral("/Languages/") + QLatin1String(code) + QStringLiteral(".xml"),
+                                 "<Language/>"));
+    CAtlArray<LANG_INFO> all;
+    CLanguageTools::GetZORVALanguageList(CAtlString(product + QStringLiteral("\\")), &all);
+    QCOMPARE(all.GetCount(), size_t(3));  // entries without an identifier are skipped
+    QVERIFY(!all[2].bInstalled);
+
+    list.Add(LANG_INFO());  // replaced, not appended to
+    QCOMPARE(CLanguageTools::GetInstalledLanguages(CAtlString(product), &list), 3);
+    QCOMPARE(list[1].dwLangID, 0x40Cu);
+    QCOMPARE(list[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais"));  // from the master
+    QCOMPARE(list[1].csLocale.ToQString(), QStringLiteral("fr_FR"));
+    QCOMPARE(list[2].dwLangID, 0x1009u);  // an installed en_US is listed a second time
+}
+
+void TestLanguageTools::workingDirectoryAndMasterPrecedence()
+{
+    installMaster();
+    QVERIFY(TestFiles::write(QDir::current().filePath(QStringLiteral("languages.xml")), catalogue("Cwd German")));
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("Cwd German"));
+    QCOMPARE(GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("Deutsch"));
+    // The interface variant takes the first match and gives nothing for an unknown key.
+    QCOMPARE(GetAttributeFromLanguagesXML(0x407u, "NativeName").ToQString(), QStringLiteral("Deutsch"));
+    QVERIFY(GetAttributeFromLanguagesXML(CAtlString(L"xx_XX"), "Code", "ID").IsEmpty());
+
+    // A changed file is seen by the next call.
+    QVERIFY(TestFiles::write(QDir::current().filePath(QStringLiteral("languages.xml")),
+                             catalogue("Changed German and longer")));
+    QCOMPARE(CLanguageTools::GetLangDescription(0x407).ToQString(), QStringLiteral("Last wins"));
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("Changed German and longer"));
+}
+
+void TestLanguageTools::overridesAreSeparate()
+{
+    const QString a = TestSandbox::instance()->tempDir() + QStringLiteral("/a");
+    const QString b = TestSandbox::instance()->tempDir() + QStringLiteral("/b");
+    QVERIFY(TestFiles::write(a + QStringLiteral("/languages.xml"), catalogue("From A")));
+    QVERIFY(TestFiles::write(b + QStringLiteral("/languages.xml"), catalogue("From B")));
+    CLanguageTools::OverrideLanguagesXMLPath(CAtlString(a));
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("From A"));
+    // No catalogue for the interface lookup: the key comes back.
+    QCOMPARE(GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("de_DE"));
+    ZVLocale::OverrideLanguagesXMLPath(CAtlString(b));
+    QCOMPARE(GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("From B"));
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(CAtlString(L"de_DE"), "Code", "NativeName").ToQString(),
+             QStringLiteral("From A"));
+    CLanguageTools::ResetOverrideLanguagesXMLPath();
+    QCOMPARE(CLanguageTools::GetLangCode(CAtlString(L"de_DE")).ToQString(), QStringLiteral("de_DE"));
+}
+
+void TestLanguageTools::systemLocaleNames_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << "C" << "en_CA";
+    QTest::newRow("no_NO") << "no_NO" << "nb_NO";
+    QTest::newRow("pt_BR") << "pt_BR" << "pt_BR";
+    QTest::newRow("de_AT") << "de_AT" << "de";
+    QTest::newRow("te_IN") << "te_IN" << "te_IN";
+    QTest::newRow("en_GB") << "en_GB" << "en_GB";
+    QTest::newRow("zh_TW") << "zh_TW" << "zh_TW";
+    QTest::newRow("fr_CA") << "fr_CA" << "fr";
+}
+
+void TestLanguageTools::systemLocaleNames()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, locale);
+    QCOMPARE(SystemLocaleFromName(system), locale);
+}
+
+void TestLanguageTools::systemLanguageId()
+{
+    installMaster();
+    // Nothing stored, no KDE: the system locale. Test machines run with the C locale or a
+    // listed English one, both of which end at the default.
+    const QString system = GetSystemLocale();
+    if (system == u"en_CA" || system == u"en_US")
+        QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x1009u);
+
+    // KDE's language list: the first entry counts; a bare language takes its listed locale.
+    qputenv("KDE_FULL_SESSION", "true");
+    const QString kdeglobals = TestSandbox::instance()->home() + QStringLiteral("/.kde/share/config/kdeglobals");
+    QVERIFY(TestFiles::write(kdeglobals, "[Locale]\nLanguage=fr:de_DE\n"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x40Cu);
+    QVERIFY(TestFiles::write(kdeglobals, "[Locale]\nLanguage=ar_SA:en_US\n"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x401u);
+    // A language the catalogue does not know at all falls back to the default.
+    QVERIFY(TestFiles::write(kdeglobals, "[Locale]\nLanguage=kw_GB\n"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x1009u);
+
+    // A stored choice wins over everything.
+    setUserChoice(QStringLiteral("ZORVA Wandel"), QStringLiteral("LanguageID"), QStringLiteral("40c"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x40Cu);
+    setUserChoice(QStringLiteral("ZORVA Wandel"), QStringLiteral("LanguageID"), QStringLiteral("0"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x1009u);
+    ZVLocale::SetProjectName(QStringLiteral("Lumipad"));
+    setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("LanguageID"), QStringLiteral("407"));
+    QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x407u);
+    ZVLocale::SetProjectName(QString());
+}
+
+void TestLanguageTools::preferenceIdentityIsRestored()
+{
+    AppIdentity::setOrganizationName(QStringLiteral("Someone"));
+    AppIdentity::setApplicationName(QString());
+    setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("LanguageID"), QStringLiteral("40c"));
+    unsigned long status = 9;
+    QCOMPARE(GetPreferenceStringFromVuzorevoRozid(1, CAtlString(L"Lumipad"), CAtlString(L"LanguageID"), CAtlString(),
+                                                  &status)
+                 .ToQString(),
+             QStringLiteral("40c"));
+    QCOMPARE(status, 0ul);
+    QCOMPARE(AppIdentity::organizationName(), QStringLiteral("Someone"));
+    QVERIFY(AppIdentity::applicationName().isEmpty());
+    AppIdentity::setOrganizationName(QString());
+}
+
+void TestLanguageTools::settingsCacheInstances()
+{
+    installMaster();
+    setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("LanguageID"), QStringLiteral("40c"));
+    setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("HandwritingId"), QStringLiteral("407"));
+    CZORVALanguageSettingsCache* first = CZORVALanguageSettingsCache::GetInstance(CAtlString());
+    QCOMPARE(first->appName().ToQString(), QStringLiteral("Lumipad"));
+    QCOMPARE(first->GetCurrentUserLanguageID(), 0x40C);
+    QCOMPARE(first->handwritingId(), 0x407);
+    QCOMPARE(first->GetCurrentUserLanguageLocaleCode().ToQString(), QStringLiteral("fr_FR"));
+    QCOMPARE(CZORVALanguageSettingsCache::GetInstance(CAtlString()), first);
+
+    CZORVALanguageSettingsCache* b = CZORVALanguageSettingsCache::GetInstance(CAtlString(L"Product B"));
+    QVERIFY(b != first);
+    QCOMPARE(CZORVALanguageSettingsCache::GetInstance(CAtlString(L"Product B")), b);
+    QCOMPARE(CZORVALanguageSettingsCache::GetInstance(CAtlString()), b);
+    // Nothing stored for B: the system language; no handwriting choice stays 0.
+    QCOMPARE(b->GetCurrentUserLanguageID(), int(CLanguageTools::GetSystemLanguageID()));
+    QCOMPARE(b->handwritingId(), 0);
+    QCOMPARE(first->appName().ToQString(), QStringLiteral("Lumipad"));  // still valid, old product
+
+    // A later choice is seen only after a refresh.
+    setUserChoice(QStringLiteral("Product B"), QStringLiteral("LanguageID"), QStringLiteral("401"));
+    QVERIFY(b->GetCurrentUserLanguageID() != 0x401);
+    b->RefreshCurrentUILanguageCache();
+    QCOMPARE(b->GetCurrentUserLanguageID(), 0x401);
+}
+
+void TestLanguageTools::settingsCacheFlags_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("rtl");
+    QTest::addColumn<bool>("cjk");
+    QTest::newRow("arabic") << "401" << true << false;
+    QTest::newRow("chinese") << "804" << false << true;
+    QTest::newRow("japanese, unlisted") << "411" << false << true;
+    QTest::newRow("german") << "407" << false << false;
+    QTest::newRow("not hexadecimal") << "zz" << false << false;
+}
+
+void TestLanguageTools::settingsCacheFlags()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, rtl);
+    QFETCH(bool, cjk);
+    installMaster();
+    setUserChoice(QStringLiteral("Flags"), QStringLiteral("LanguageID"), stored);
+    CZORVALanguageSettingsCache cache(CAtlString(L"Flags"));
+    QCOMPARE(cache.IsUIRightToLeft(), rtl);
+    QCOMPARE(cache.IsCJKLanguage(), cjk);
+}
+
+ZR_TEST_MAIN(TestLanguageTools)
+#include "tst_languagetools.moc"
