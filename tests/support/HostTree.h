@@ -1,0 +1,75 @@
+#pragma once
+// Lays out a download host tree in a folder, as the maker's host serves it: per product a
+// newer "languages.xml", "compatibility.xml" with "Product" ranges, the latest-versions
+// document it names and language-pack archives; the handwriting area below "linux/".
+// Every path is lower case, as the alternate host serves them.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace HostTree {
+
+struct Language
+{
+    QString tag;             // element name, the language key ("German")
+    QString id;              // "0407"
+    QString code;            // "de_DE"
+    QString fileName;        // pack base name ("german")
+    QString englishName;
+    QString nativeName;
+    bool rightToLeft = false;
+    QString offeredVersion;  // at least four components, e.g. "3.1.0.9"
+    QString englishMessage;
+    QString nativeMessage;
+};
+
+struct Product
+{
+    QString key;               // product key as in the settings ("ZORVA Notes")
+    QString catalogueVersion;  // version of the host's newer catalogue
+    QString versionFrom;       // compatibility range (text compared)
+    QString versionTo;
+    QList<Language> languages;
+};
+
+struct HwrLanguage
+{
+    QString id;              // "0407"
+    QString code;            // "de_DE"
+    QString englishName;
+    QString nativeName;
+    QString version;
+    QString installPackage;  // zip file name below the version folder
+};
+
+struct Handwriting
+{
+    QString serverVersion;        // root "version" of the server's hwrcompatibility.xml
+    QString versionFolder;        // folder below linux/ with hwrlanguages.xml and packages
+    QString linuxCompatibleList;  // e.g. "[1.0.0.0, 9.9.9.9]=v2"
+    QList<HwrLanguage> languages;
+};
+
+struct Spec
+{
+    QString baseUrl;  // e.g. "http://127.0.0.1:8080/" (trailing slash)
+    QList<Product> products;
+    Handwriting handwriting;
+};
+
+// The catalogue URL of the host's languages area: baseUrl + "languages/".
+QString languagesUrl(const Spec& spec);
+// Lower case with blanks removed, as the address builders form product folders.
+QString productFolder(const QString& key);
+// "%1_%2_%3_%4.tar.gz" from the file name and components 1, 2 and 4 of the version.
+QString packName(const QString& fileName, const QString& version);
+
+// Writes the tree below root. Pack archives hold "<code>/<folder>.strings" and
+// "<code>/readme.txt" and are made with the system's tar. False with a message on failure.
+bool build(const QString& root, const Spec& spec, QString* error);
+
+// The products, languages and handwriting packages of the demo and integration tests.
+Spec demoSpec(const QString& baseUrl);
+
+} // namespace HostTree

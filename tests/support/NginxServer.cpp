@@ -1,0 +1,116 @@
+#include "NginxServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const kNginx = "/usr/sbin/nginx";
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+NginxServer::~NginxServer()
+{
+    stop();
+}
+
+bool NginxServer::available()
+{
+    return QFileInfo(QString::fromLatin1(kNginx)).isExecutable();
+}
+
+QString NginxServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+}
+
+QString NginxServer::accessLog() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("access.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool NginxServer::start(const QString& root, const QString& extraServerConfig)
+{
+    if (!available()) {
+        m_error = QStringLiteral("nginx is not installed");
+        return false;
+    }
+    const QString dir = m_dir.path();
+    // A port can be taken between the probe and nginx's bind; try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freePort();
+        QString conf;
+        if (::geteuid() == 0)
+            conf += QStringLiteral("user root;\n");
+        conf += QStringLiteral(
+                    "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                    "error_log %1/error.log info;\n"
+                    "events { worker_connections 128; }\n"
+                    "http {\n"
+                    "  access_log %1/access.log;\n"
+                    "  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n  fastcgi_temp_path %1/fastcgi;\n"
+                    "  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+                    "  types { application/xml xml; application/gzip gz; application/zip zip; }\n"
+                    "  default_type application/octet-stream;\n"
+                    "  sendfile on;\n  etag on;\n  keepalive_timeout 30;\n"
+                    "  server {\n    listen 127.0.0.1:%2;\n    root \"%3\";\n    %4\n    location / { }\n  }\n"
+                    "}\n")
+                    .arg(dir)
+                    .arg(m_port)
+                    .arg(root, extraServerConfig);
+        QFile f(dir + QStringLiteral("/nginx.conf"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_error = QStringLiteral("cannot write the nginx configuration");
+            return false;
+        }
+        f.write(conf.toUtf8());
+        f.close();
+
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QString::fromLatin1(kNginx),
+                        {QStringLiteral("-p"), dir, QStringLiteral("-e"), dir + QStringLiteral("/error.log"),
+                         QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")});
+        if (!m_process.waitForStarted(5000)) {
+            m_error = m_process.errorString();
+            return false;
+        }
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(200))
+                return true;
+            QThread::msleep(20);
+        }
+        m_process.waitForFinished(1000);
+        m_error = QString::fromLocal8Bit(m_process.readAll());
+        stop();
+    }
+    return false;
+}
+
+void NginxServer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}

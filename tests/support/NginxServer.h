@@ -1,0 +1,32 @@
+#pragma once
+// A real nginx serving a folder on a free loopback port, for the length of a test.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class NginxServer
+{
+public:
+    NginxServer() = default;
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    static bool available();
+
+    // Serves root; false with the reason in error(). extraServerConfig goes into the server block.
+    bool start(const QString& root, const QString& extraServerConfig = QString());
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const;  // "http://127.0.0.1:<port>/"
+    QString error() const { return m_error; }
+    QString accessLog() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
