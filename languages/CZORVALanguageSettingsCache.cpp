@@ -4,6 +4,9 @@
 
 #include <QSettings>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 int readHexId(const QSettings& settings, const QString& key)
@@ -17,11 +20,13 @@ int readHexId(const QSettings& settings, const QString& key)
 
 CZORVALanguageSettingsCache* CZORVALanguageSettingsCache::GetInstance(CAtlString appName)
 {
+    // Replaced instances stay alive for pointers handed out earlier; the list owns them all.
+    static std::vector<std::unique_ptr<CZORVALanguageSettingsCache>> instances;
     static CZORVALanguageSettingsCache* m_pTheOneandOnlyInstance = nullptr;
-    if (!m_pTheOneandOnlyInstance)
-        m_pTheOneandOnlyInstance = new CZORVALanguageSettingsCache(appName);
-    else if (!appName.IsEmpty() && appName != m_pTheOneandOnlyInstance->m_appName)
-        m_pTheOneandOnlyInstance = new CZORVALanguageSettingsCache(appName);
+    if (!m_pTheOneandOnlyInstance || (!appName.IsEmpty() && appName != m_pTheOneandOnlyInstance->m_appName)) {
+        instances.push_back(std::make_unique<CZORVALanguageSettingsCache>(appName));
+        m_pTheOneandOnlyInstance = instances.back().get();
+    }
     return m_pTheOneandOnlyInstance;
 }
 

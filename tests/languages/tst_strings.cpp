@@ -195,6 +195,7 @@ void TestStrings::resourceManagerTables()
     QVERIFY(!CResourceManagerFactory::Initialize(0x401, folder, CAtlString(L"App")));
     QVERIFY(!CResourceManagerFactory::Initialize(0x401, CZorvaDirectoryPath(), CAtlString(L"App")));
 
+    rm = CResourceManagerFactory::GetResourceManager();  // the language change replaced it
     QVERIFY(!rm->GetTranslatedDate("2024-3-5").IsEmpty());
     QVERIFY(rm->GetTranslatedDate("5.3.2024").IsEmpty());
     QVERIFY(rm->GetTranslatedDate(nullptr).IsEmpty());
