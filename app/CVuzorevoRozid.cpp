@@ -1,66 +1,261 @@
 #include "CVuzorevoRozid.h"
 
+#include "CHWRManager.h"
 #include "QtSingleApplication.h"
+#include "ZORVAAppManager.h"
 #include "ZVLocale.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
-#include <QIcon>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QMessageBox>
 
 CVuzorevoRozid::CVuzorevoRozid(QtSingleApplication* app, QWidget* parent)
     : QDialog(parent, Qt::WindowSystemMenuHint), m_pApp(app)
 {
+    m_currentApp = 0;
+    CAtlArray<std::uint32_t> langs;
+    CHWRManager::GetWandelInstallLanguage(langs, CAtlString(), CAtlString());
+    CHWRManager::InitInstance(langs);
+
     ZVLocale::AdjustTitlebarLayoutDirection(this);
-    setObjectName(QStringLiteral("VuzorevoRozidFrm"));
-    setWindowTitle(tr("Vuzorevo Rozid"));
-    setWindowIcon(QIcon(QStringLiteral(":/Resources/language.png")));
-    resize(400, 322);
-    setMinimumSize(308, 216);
+    ui.setupUi(this);
 
-    auto* layout = new QVBoxLayout(this);
-    auto* desc = new QLabel(tr("Change the language settings for the following ZORVA programs:"), this);
-    desc->setObjectName(QStringLiteral("lblDesc"));
-    desc->setWordWrap(true);
-    layout->addWidget(desc);
-    layout->addStretch();
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(QStringLiteral("btnOk"));
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    m_pAppManager = new ZORVAAppManager;
 
-    connect(ok, &QPushButton::clicked, this, &CVuzorevoRozid::SaveAndQuit);
-    connect(cancel, &QPushButton::clicked, this, &CVuzorevoRozid::DiscardAndQuit);
+    const QStringList names = m_pAppManager->GetApplicationNames();
+    for (int i = 0; i < names.size(); ++i) {
+        if (!names.at(i).isEmpty())
+            SortedInsert(ui.cmbZORVAApp, names.at(i), i, 0);
+    }
+
+    // The handwriting update is reached through --updatehwr only.
+    ui.btnHWRUpdates->hide();
+    // Language packs are installed by the update dialog, which this build does not have yet.
+    ui.btnUpdates->setEnabled(false);
+
+    m_currentApp = 0;
+    LoadApp(0);
+    // Longer translations wrap into more lines than the form's size allows for.
+    const int w = qMax(width(), sizeHint().width());
+    resize(w, qMax(height(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : 0));
+    m_hwrSucceeded = 0;
+    m_hwrFailed = 0;
+    m_rebootRequired = false;
+
+    connect(ui.cmbZORVAApp, &QComboBox::activated, this, &CVuzorevoRozid::AppSelected);
+    connect(ui.btnOk, &QPushButton::clicked, this, &CVuzorevoRozid::SaveAndQuit);
+    connect(ui.btnCancel, &QPushButton::clicked, this, &CVuzorevoRozid::DiscardAndQuit);
     connect(this, &QDialog::rejected, this, &CVuzorevoRozid::DiscardAndQuit);
 }
 
-CVuzorevoRozid::~CVuzorevoRozid() = default;
-
-void CVuzorevoRozid::UpdateHWRAndQuit()
+CVuzorevoRozid::~CVuzorevoRozid()
 {
-    // The handwriting update dialog is not available in this build; end the run cleanly.
-    reject();
+    delete m_pAppManager;
+    m_pAppManager = nullptr;
+    if (m_rebootRequired) {
+        const auto answer = QMessageBox::warning(
+            this, tr("Handwriting Recognition"),
+            tr("Handwriting Recognition need reboot to use the update version.\r\nDo you want to reboot now?"),
+            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+        if (answer == QMessageBox::Ok)
+            OnRebootMachine();
+    }
 }
 
-void CVuzorevoRozid::UpdateLanguagesAndQuit()
+void CVuzorevoRozid::SortedInsert(QComboBox* combo, const QString& text, const QVariant& data, int start)
 {
-    // The language-pack update dialog is not available in this build; end the run cleanly.
-    reject();
+    for (int i = start; i < combo->count(); ++i) {
+        const int order = QString::compare(text, combo->itemText(i), Qt::CaseInsensitive);
+        if (order == 0)
+            return;
+        if (order < 0) {
+            combo->insertItem(i, QIcon(), text, data);
+            return;
+        }
+    }
+    combo->insertItem(combo->count(), QIcon(), text, data);
+}
+
+void CVuzorevoRozid::LoadApp(int index)
+{
+    const ZORVAApp app = m_pAppManager->GetApplication(index);
+
+    ui.cmbLang->clear();
+    for (const Language& language : app.m_languages)
+        SortedInsert(ui.cmbLang, language.name, int(language.id), 0);
+    ui.cmbLang->setCurrentIndex(app.m_languageId == -1 ? -1 : ui.cmbLang->findData(app.m_languageId));
+
+    QWidget* const hwWidgets[] = {ui.lblHw, ui.lblHwDesc, ui.imgHw, ui.lblClosestMatch};
+    if (app.m_isHWConfigurable) {
+        PrepareHWR4ListBox(index);
+        for (QWidget* w : hwWidgets)
+            w->setEnabled(true);
+        ui.chkCurrentLanguage->setEnabled(true);
+        ui.cmbHwLang->setEnabled(true);
+        if (app.m_handwritingId != -1 && app.m_handwritingId != app.m_languageId) {
+            ui.chkCurrentLanguage->setChecked(false);
+            ui.cmbHwLang->setCurrentIndex(ui.cmbHwLang->findData(app.m_handwritingId));
+        } else {
+            if (!(app.m_handwritingId == -1 && index == 0)) {
+                ui.chkCurrentLanguage->setChecked(true);
+                ui.cmbHwLang->setEnabled(false);
+            }
+            ui.cmbHwLang->setCurrentIndex(-1);
+        }
+    } else {
+        for (QWidget* w : hwWidgets)
+            w->setEnabled(false);
+        ui.chkCurrentLanguage->setEnabled(false);
+        ui.chkCurrentLanguage->setChecked(false);
+        ui.cmbHwLang->setEnabled(false);
+        ui.cmbHwLang->setCurrentIndex(-1);
+    }
+
+    if (index == 0)
+        ui.btnHWRUpdates->setEnabled(app.m_isHWConfigurable);
+}
+
+void CVuzorevoRozid::SaveApp(int index)
+{
+    ZORVAApp app = m_pAppManager->GetApplication(index);
+    const int langIndex = ui.cmbLang->currentIndex();
+    app.m_languageId = langIndex < 0 ? -1 : ui.cmbLang->itemData(langIndex).toInt();
+    if (!app.m_isHWConfigurable) {
+        app.m_handwritingId = -1;
+    } else if (ui.chkCurrentLanguage->isChecked()) {
+        app.m_handwritingId = app.m_languageId;
+    } else {
+        const int hwIndex = ui.cmbHwLang->currentIndex();
+        app.m_handwritingId = hwIndex < 0 ? -1 : ui.cmbHwLang->itemData(hwIndex).toInt();
+    }
+    m_pAppManager->SetApplication(index, app);
+}
+
+void CVuzorevoRozid::PrepareHWR4ListBox(int index)
+{
+    CHWRManager* manager = CHWRManager::GetInstance();
+    CAtlArray<std::uint32_t> list;
+    manager->GetRecoLanguageList(&list, false);
+    IntersectHWRLanguage(list, index);
+    ui.cmbHwLang->clear();
+    for (const std::uint32_t id : list) {
+        const CHWRLanguages::ITEM* item = nullptr;
+        manager->Catalogues()->FindItem(id, item);
+        if (!item)
+            continue;
+        QString name = item->NativeName.ToQString();
+        // Keeps names such as "English (US)" from being reordered in a right-to-left list.
+        if (layoutDirection() == Qt::RightToLeft)
+            name += QChar(0x200E);
+        SortedInsert(ui.cmbHwLang, name, int(id), 0);
+    }
+}
+
+void CVuzorevoRozid::IntersectHWRLanguage(CAtlArray<std::uint32_t>& list, int index)
+{
+    if (index < 0)
+        return;
+    const ZORVAApp app = m_pAppManager->GetApplication(index);
+    for (size_t i = list.GetCount(); i-- > 0;) {
+        const std::uint32_t primary = list[i] & 0x3FF;
+        bool found = false;
+        for (const Language& language : app.m_languages)
+            found |= (language.id & 0x3FF) == primary;
+        if (!found)
+            list.RemoveAt(i);
+    }
+}
+
+void CVuzorevoRozid::AppSelected(int iAppIndex)
+{
+    const int index = ui.cmbZORVAApp->itemData(iAppIndex).toInt();
+    SaveApp(m_currentApp);
+    LoadApp(index);
+    m_currentApp = index;
 }
 
 void CVuzorevoRozid::SaveAndQuit()
 {
+    SaveApp(m_currentApp);
+    const bool changed = m_pAppManager->Save();
+    NotifyOtherApplications(changed, m_hwrSucceeded > 0);
     QCoreApplication::quit();
 }
 
 void CVuzorevoRozid::DiscardAndQuit()
 {
+    NotifyOtherApplications(false, m_hwrSucceeded >= 1);
     QCoreApplication::quit();
 }
+
+void CVuzorevoRozid::NotifyOtherApplications(bool languageChanged, bool handwritingChanged)
+{
+    if (!languageChanged && !handwritingChanged)
+        return;
+    const QString title =
+        languageChanged ? tr("Language Updated") : tr("Handwriting Recognition Language Updated");
+    QMessageBox::information(nullptr, title,
+                             tr("You have updated the program's language settings. Restart your ZORVA products for "
+                                "the new language to take affect."),
+                             QMessageBox::Ok);
+}
+
+void CVuzorevoRozid::on_chkCurrentLanguage_clicked(bool checked)
+{
+    ui.cmbHwLang->setEnabled(!checked);
+    ui.cmbHwLang->setCurrentIndex(checked ? -1 : 0);
+}
+
+void CVuzorevoRozid::on_cmbHwLang_activated()
+{
+    ui.chkCurrentLanguage->setChecked(false);
+}
+
+void CVuzorevoRozid::on_btnUpdates_clicked() {}
+
+void CVuzorevoRozid::LanguagesUpdated()
+{
+    if (m_pApp)
+        m_pApp->setActivationWindow(this);
+    m_pAppManager->UpdateAllInstalledLanguages();
+    const int lang = ui.cmbLang->currentIndex() < 0 ? 0 : ui.cmbLang->currentData().toInt();
+    const int hw = ui.cmbHwLang->currentIndex() < 0 ? 0 : ui.cmbHwLang->currentData().toInt();
+    LoadApp(m_currentApp);
+    ui.cmbLang->setCurrentIndex(ui.cmbLang->findData(lang));
+    ui.cmbHwLang->setCurrentIndex(ui.cmbHwLang->findData(hw));
+}
+
+void CVuzorevoRozid::on_btnHWRUpdates_clicked() {}
+
+void CVuzorevoRozid::HWRInstallSucceeded(bool bRebootRequired)
+{
+    ++m_hwrSucceeded;
+    if (bRebootRequired)
+        m_rebootRequired = true;
+}
+
+void CVuzorevoRozid::HWRInstallFailed(const QString& /*sErrMsg*/)
+{
+    ++m_hwrFailed;
+}
+
+void CVuzorevoRozid::HWRFinishDlg(int /*result*/)
+{
+    if (m_pApp)
+        m_pApp->setActivationWindow(this);
+}
+
+void CVuzorevoRozid::UpdateHWRAndQuit()
+{
+    // The handwriting update dialog is not part of this build; end the run as if it could
+    // not be opened.
+    reject();
+}
+
+void CVuzorevoRozid::UpdateLanguagesAndQuit()
+{
+    // The language-pack update dialog is not part of this build; end the run as if it could
+    // not be opened.
+    reject();
+}
+
+void CVuzorevoRozid::OnRebootMachine() {}

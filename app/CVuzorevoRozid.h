@@ -1,9 +1,21 @@
 #pragma once
-// The tool's main window: per product, the display and handwriting-recognition language.
+// The tool's main window: per product (or for all listed products) the display language
+// and the handwriting-recognition language.
+
+#include "ui_VuzorevoRozidFrm.h"
+
+#include "AtlColl.h"
+#include "AtlString.h"
 
 #include <QDialog>
+#include <QVariant>
 
+#include <cstdint>
+#include <vector>
+
+class QComboBox;
 class QtSingleApplication;
+class ZORVAAppManager;
 
 class CVuzorevoRozid : public QDialog
 {
@@ -13,16 +25,37 @@ public:
     CVuzorevoRozid(QtSingleApplication* app, QWidget* parent);
     ~CVuzorevoRozid() override;
 
+    // Inserts text in case-insensitive order from start on; an equal text is not inserted.
+    static void SortedInsert(QComboBox* combo, const QString& text, const QVariant& data, int start);
+
 public slots:
     void UpdateHWRAndQuit();
     void UpdateLanguagesAndQuit();
 
 private slots:
+    void AppSelected(int iAppIndex);
     void SaveAndQuit();
     void DiscardAndQuit();
+    void on_chkCurrentLanguage_clicked(bool checked);
+    void on_cmbHwLang_activated();
+    void on_btnUpdates_clicked();
+    void LanguagesUpdated();
+    void on_btnHWRUpdates_clicked();
+    void HWRInstallSucceeded(bool bRebootRequired);
+    void HWRInstallFailed(const QString& sErrMsg);
+    void HWRFinishDlg(int result);
 
 private:
-    QtSingleApplication* m_pApp;
+    void LoadApp(int index);
+    void SaveApp(int index);
+    void PrepareHWR4ListBox(int index);
+    void IntersectHWRLanguage(CAtlArray<std::uint32_t>& list, int index);
+    void NotifyOtherApplications(bool languageChanged, bool handwritingChanged);
+    void OnRebootMachine();
+
+    Ui_VuzorevoRozidFrm ui;
+    ZORVAAppManager* m_pAppManager = nullptr;
+    QtSingleApplication* m_pApp = nullptr;
     int m_currentApp = 0;
     int m_hwrSucceeded = 0;
     int m_hwrFailed = 0;

@@ -150,6 +150,12 @@ public:
         return it == m_map.end() ? nullptr : &it->second;
     }
 
+    V* Lookup(const K& key)
+    {
+        const auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+
     bool RemoveKey(const K& key) { return m_map.erase(key) > 0; }
     void RemoveAll() { m_map.clear(); }
 
