@@ -10,16 +10,6 @@
 
 #include <memory>
 
-// Registers the compiled-in icons before main() runs and removes them at exit. Not in an
-// anonymous namespace: Q_INIT_RESOURCE declares the resource functions where it stands.
-struct ZrResourceRegistration
-{
-    ZrResourceRegistration() { Q_INIT_RESOURCE(Resources); }
-    ~ZrResourceRegistration() { Q_CLEANUP_RESOURCE(Resources); }
-};
-
-static ZrResourceRegistration s_resources;
-
 int VuzorevoRozidMain(int argc, char** argv)
 {
     QtSingleApplication application(QString::fromLatin1(kSingleInstanceId), argc, argv);

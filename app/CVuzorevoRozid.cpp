@@ -2,6 +2,7 @@
 
 #include "CHWRManager.h"
 #include "QtSingleApplication.h"
+#include "ResourcesInit.h"
 #include "ZORVAAppManager.h"
 #include "ZVLocale.h"
 
@@ -12,6 +13,7 @@ CVuzorevoRozid::CVuzorevoRozid(QtSingleApplication* app, QWidget* parent)
     : QDialog(parent, Qt::WindowSystemMenuHint), m_pApp(app)
 {
     m_currentApp = 0;
+    Q_UNUSED(ZrResourcesRegistered());
     CAtlArray<std::uint32_t> langs;
     CHWRManager::GetWandelInstallLanguage(langs, CAtlString(), CAtlString());
     CHWRManager::InitInstance(langs);

@@ -11,14 +11,15 @@ function(zr_add_test name)
         "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-sandbox/nonexistent-config-home"
         "XDG_CONFIG_DIRS=${CMAKE_BINARY_DIR}/test-sandbox/nonexistent-config-dirs"
         "ZR_TEST_DATA_DIR=${PROJECT_SOURCE_DIR}/tests/data"
-        "ZR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+        "ZR_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        "ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS "${ARG_LABELS}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 LABELS "${ARG_LABELS}")
     if(ARG_AS_USER)
         # The same executable again as an ordinary user: the machine-wide fallback only shows there.
         add_test(NAME ${name}_as_user
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-as-user.sh $<TARGET_FILE:${name}>)
-        set_tests_properties(${name}_as_user PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
+        set_tests_properties(${name}_as_user PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120
                              SKIP_RETURN_CODE 77 LABELS "${ARG_LABELS}")
     endif()
 endfunction()

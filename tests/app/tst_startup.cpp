@@ -1,4 +1,5 @@
 #include "BuildInfo.h"
+#include "ResourcesInit.h"
 #include "StartupOptions.h"
 #include "TestSandbox.h"
 
@@ -80,7 +81,7 @@ void TestStartup::compiledInIcons_data()
 void TestStartup::compiledInIcons()
 {
     QFETCH(QString, path);
-    Q_INIT_RESOURCE(Resources);
+    QVERIFY(ZrResourcesRegistered());
     const QImage image(path);
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), QSize(32, 32));

@@ -1,0 +1,338 @@
+// The main dialog on the demo installation, driven as a user would.
+#include "CVuzorevoRozid.h"
+#include "ModalCloser.h"
+#include "TestFiles.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+namespace {
+
+QString userFile()
+{
+    return TestSandbox::instance()->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf");
+}
+
+QStringList itemTexts(const QComboBox* combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+void choose(QComboBox* combo, const QString& text)
+{
+    const int index = combo->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+} // namespace
+
+class TestMainDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void form_data();
+    void form();
+    void productList();
+    void productSelection();
+    void handwritingBox();
+    void productWithoutHandwriting();
+    void okWithoutChangeSaysNothing();
+    void okSavesAndNotifies();
+    void allProductsAtOnce();
+    void leavingWithoutSaving_data();
+    void leavingWithoutSaving();
+    void handwritingInstallNotices();
+    void rightToLeftNames();
+
+private:
+    QByteArray m_initialChoices;
+};
+
+void TestMainDialog::initTestCase()
+{
+    TestSandbox* sandbox = TestSandbox::instance();
+    QProcess demo;
+    demo.start(QStringLiteral("sh"),
+               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"),
+                sandbox->root(), QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR"))});
+    QVERIFY(demo.waitForFinished(30000));
+    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    m_initialChoices = TestFiles::read(userFile());
+    QVERIFY(m_initialChoices.contains("LanguageID=407"));
+}
+
+void TestMainDialog::init()
+{
+    QVERIFY(TestFiles::write(userFile(), m_initialChoices));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+void TestMainDialog::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lblDesc") << "lblDesc" << "QLabel" << "Change the language settings for the following ZORVA programs:";
+    QTest::newRow("cmbZORVAApp") << "cmbZORVAApp" << "QComboBox" << "";
+    QTest::newRow("frame") << "frame" << "QFrame" << "";
+    QTest::newRow("lblLang") << "lblLang" << "QLabel" << "Language";
+    QTest::newRow("lnLangSeparator") << "lnLangSeparator" << "QFrame" << "";
+    QTest::newRow("imgLang") << "imgLang" << "QLabel" << "";
+    QTest::newRow("lblLangDesc") << "lblLangDesc" << "QLabel" << "Select a display language for the program.";
+    QTest::newRow("cmbLang") << "cmbLang" << "QComboBox" << "";
+    QTest::newRow("btnUpdates") << "btnUpdates" << "QPushButton" << "Update Languages...";
+    QTest::newRow("lblHw") << "lblHw" << "QLabel" << "Handwriting Recognition";
+    QTest::newRow("lnHwSeparator") << "lnHwSeparator" << "QFrame" << "";
+    QTest::newRow("imgHw") << "imgHw" << "QLabel" << "";
+    QTest::newRow("lblHwDesc") << "lblHwDesc" << "QLabel" << "Select a handwriting recognition language for the program.";
+    QTest::newRow("chkCurrentLanguage") << "chkCurrentLanguage" << "QCheckBox" << "";
+    QTest::newRow("lblClosestMatch") << "lblClosestMatch" << "QLabel"
+                                     << "Use the language above for handwriting recognition. If this language is not "
+                                        "available, the program uses the closest match.";
+    QTest::newRow("cmbHwLang") << "cmbHwLang" << "QComboBox" << "";
+    QTest::newRow("btnHWRUpdates") << "btnHWRUpdates" << "QPushButton" << "Update Handwriting...";
+    QTest::newRow("btnOk") << "btnOk" << "QPushButton" << "OK";
+    QTest::newRow("btnCancel") << "btnCancel" << "QPushButton" << "Cancel";
+}
+
+void TestMainDialog::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    QCOMPARE(dialog.objectName(), QStringLiteral("VuzorevoRozidFrm"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Vuzorevo Rozid"));
+    QVERIFY(!dialog.windowIcon().isNull());
+    QCOMPARE(dialog.minimumSize(), QSize(308, 216));
+    QWidget* widget = dialog.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    if (auto* label = qobject_cast<QLabel*>(widget); label && !text.isEmpty())
+        QCOMPARE(label->text(), text);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !text.isEmpty())
+        QCOMPARE(button->text(), text);
+    if (name == u"imgLang" || name == u"imgHw")
+        QVERIFY(!qobject_cast<QLabel*>(widget)->pixmap().isNull());
+    if (name == u"btnHWRUpdates")
+        QVERIFY(widget->isHidden());
+}
+
+void TestMainDialog::productList()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    auto* products = dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp"));
+    // Not configurable products and the organisation's own groups are not listed; of two
+    // products with one name only the first is.
+    QCOMPARE(itemTexts(products), (QStringList{QStringLiteral("-- All Listed Applications --"),
+                                               QStringLiteral("ZORVA Lumipad"), QStringLiteral("ZORVA Notes"),
+                                               QStringLiteral("ZORVA Wandel")}));
+    QCOMPARE(products->itemData(0).toInt(), 0);
+}
+
+void TestMainDialog::productSelection()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    auto* products = dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp"));
+    auto* lang = dialog.findChild<QComboBox*>(QStringLiteral("cmbLang"));
+    auto* hw = dialog.findChild<QComboBox*>(QStringLiteral("cmbHwLang"));
+    auto* same = dialog.findChild<QCheckBox*>(QStringLiteral("chkCurrentLanguage"));
+
+    // All products: languages installed everywhere (and for the tool); no common choice.
+    QCOMPARE(itemTexts(lang), (QStringList{QStringLiteral("Deutsch"), QStringLiteral("English(US)")}));
+    QCOMPARE(lang->currentIndex(), -1);
+
+    products->setFocus();
+    QTest::keyClick(products, Qt::Key_Down);  // ZORVA Lumipad
+    QCOMPARE(products->currentText(), QStringLiteral("ZORVA Lumipad"));
+    QCOMPARE(itemTexts(lang), (QStringList{QStringLiteral("Deutsch"), QStringLiteral("English(US)"),
+                                           QStringLiteral("Espa\u00F1ol"), QStringLiteral("Fran\u00E7ais"),
+                                           QStringLiteral("\u0627\u0644\u0639\u0631\u0628\u064A\u0629")}));
+    QCOMPARE(lang->currentText(), QStringLiteral("Deutsch"));
+    QCOMPARE(lang->currentData().toInt(), 0x407);
+    // Handwriting equals the display language: the box is checked, the list disabled.
+    QVERIFY(same->isChecked());
+    QVERIFY(!hw->isEnabled());
+    QCOMPARE(hw->currentIndex(), -1);
+    // Only recognition languages sharing a primary language with an installed display one.
+    QVERIFY(!itemTexts(hw).contains(QStringLiteral("Italiano")));
+    QVERIFY(itemTexts(hw).contains(QStringLiteral("Fran\u00E7ais (Canada)")));
+
+    // A choice made here survives switching to another product and back.
+    choose(lang, QStringLiteral("Espa\u00F1ol"));
+    QTest::keyClick(products, Qt::Key_Down);
+    QCOMPARE(products->currentText(), QStringLiteral("ZORVA Notes"));
+    QTest::keyClick(products, Qt::Key_Up);
+    QCOMPARE(lang->currentText(), QStringLiteral("Espa\u00F1ol"));
+}
+
+void TestMainDialog::handwritingBox()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    auto* products = dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp"));
+    auto* hw = dialog.findChild<QComboBox*>(QStringLiteral("cmbHwLang"));
+    auto* same = dialog.findChild<QCheckBox*>(QStringLiteral("chkCurrentLanguage"));
+    choose(products, QStringLiteral("ZORVA Lumipad"));
+    QVERIFY(same->isChecked());
+
+    QTest::mouseClick(same, Qt::LeftButton, {}, QPoint(5, same->height() / 2));
+    QVERIFY(!same->isChecked());
+    QVERIFY(hw->isEnabled());
+    QCOMPARE(hw->currentIndex(), 0);
+
+    QTest::mouseClick(same, Qt::LeftButton, {}, QPoint(5, same->height() / 2));
+    QVERIFY(same->isChecked());
+    QVERIFY(!hw->isEnabled());
+    QCOMPARE(hw->currentIndex(), -1);
+
+    // Picking a recognition language unchecks the box.
+    QTest::mouseClick(same, Qt::LeftButton, {}, QPoint(5, same->height() / 2));
+    hw->setFocus();
+    QTest::keyClick(hw, Qt::Key_Down);
+    QVERIFY(!same->isChecked());
+    same->setChecked(true);
+    choose(hw, QStringLiteral("Fran\u00E7ais (Canada)"));
+    QVERIFY(!same->isChecked());
+}
+
+void TestMainDialog::productWithoutHandwriting()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Notes"));
+    for (const char* name : {"lblHw", "lblHwDesc", "imgHw", "lblClosestMatch", "chkCurrentLanguage", "cmbHwLang"})
+        QVERIFY2(!dialog.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+    QVERIFY(!dialog.findChild<QCheckBox*>(QStringLiteral("chkCurrentLanguage"))->isChecked());
+    QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("cmbHwLang"))->currentIndex(), -1);
+}
+
+void TestMainDialog::okWithoutChangeSaysNothing()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    ModalCloser closer(QMessageBox::Ok);
+    closer.arm(300);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QTest::qWait(400);
+    QVERIFY(!closer.closed());
+    QCOMPARE(TestFiles::read(userFile()), m_initialChoices);
+}
+
+void TestMainDialog::okSavesAndNotifies()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("Fran\u00E7ais"));
+    auto* hw = dialog.findChild<QComboBox*>(QStringLiteral("cmbHwLang"));
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkCurrentLanguage"))->click();
+    choose(hw, QStringLiteral("Fran\u00E7ais (Canada)"));
+    ModalCloser closer(QMessageBox::Ok);
+    closer.arm();
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QVERIFY(closer.closed());
+    QCOMPARE(closer.title(), QStringLiteral("Language Updated"));
+    QCOMPARE(closer.text(), QStringLiteral("You have updated the program's language settings. Restart your ZORVA "
+                                           "products for the new language to take affect."));
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"),
+                QStringLiteral("Vuzorevo Rozid"));
+    QCOMPARE(s.value(QStringLiteral("Lumipad/LanguageID")).toString(), QStringLiteral("40c"));
+    QCOMPARE(s.value(QStringLiteral("Lumipad/HandwritingId")).toString(), QStringLiteral("c0c"));
+}
+
+void TestMainDialog::allProductsAtOnce()
+{
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("English(US)"));
+    ModalCloser closer(QMessageBox::Ok);
+    closer.arm();
+    dialog.findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+    QVERIFY(closer.closed());
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"),
+                QStringLiteral("Vuzorevo Rozid"));
+    for (const char* product : {"Lumipad", "ZORVA Wandel", "ZORVA Notes", "ZORVA Notes Lite"})
+        QCOMPARE(s.value(QLatin1String(product) + QStringLiteral("/LanguageID")).toString(), QStringLiteral("1009"));
+    QVERIFY(!s.contains(QStringLiteral("ZORVA Scan Service/LanguageID")));
+    QCOMPARE(s.value(QStringLiteral("Lumipad/HandwritingId")).toString(), QStringLiteral("407"));
+}
+
+void TestMainDialog::leavingWithoutSaving_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("Cancel") << 0;
+    QTest::newRow("Escape") << 1;
+    QTest::newRow("window closed") << 2;
+}
+
+void TestMainDialog::leavingWithoutSaving()
+{
+    QFETCH(int, how);
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("English(US)"));
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    ModalCloser closer(QMessageBox::Ok);
+    closer.arm(300);
+    if (how == 0)
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    else if (how == 1)
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        dialog.close();
+    if (how != 0)
+        QCOMPARE(rejected.size(), 1);
+    QTest::qWait(400);
+    QVERIFY(!closer.closed());
+    QCOMPARE(TestFiles::read(userFile()), m_initialChoices);
+}
+
+void TestMainDialog::handwritingInstallNotices()
+{
+    {
+        // Declared first, so it outlives the dialog and answers the question its destructor asks.
+        ModalCloser closer(QMessageBox::Ok);
+        CVuzorevoRozid dialog(nullptr, nullptr);
+        QVERIFY(QMetaObject::invokeMethod(&dialog, "HWRInstallSucceeded", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(&dialog, "HWRInstallFailed", Q_ARG(QString, QStringLiteral("x"))));
+        // Cancel after a successful install still tells the user, and saves nothing.
+        closer.arm();
+        dialog.findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        QVERIFY(closer.closed());
+        QCOMPARE(closer.title(), QStringLiteral("Handwriting Recognition Language Updated"));
+        QCOMPARE(TestFiles::read(userFile()), m_initialChoices);
+        // The restart question comes when the dialog goes.
+        closer.arm();
+    }
+    ModalCloser reboot(QMessageBox::Cancel);
+    {
+        CVuzorevoRozid dialog(nullptr, nullptr);
+        QVERIFY(QMetaObject::invokeMethod(&dialog, "HWRInstallSucceeded", Q_ARG(bool, true)));
+        reboot.arm();
+    }
+    QVERIFY(reboot.closed());
+    QCOMPARE(reboot.title(), QStringLiteral("Handwriting Recognition"));
+}
+
+void TestMainDialog::rightToLeftNames()
+{
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    const QStringList names = itemTexts(dialog.findChild<QComboBox*>(QStringLiteral("cmbHwLang")));
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names)
+        QVERIFY2(name.endsWith(QChar(0x200E)), qPrintable(name));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+ZR_TEST_MAIN(TestMainDialog)
+#include "tst_maindialog.moc"
