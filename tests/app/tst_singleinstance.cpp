@@ -1,5 +1,7 @@
 // Starts the real executable (and a small probe built on the same class) as separate
 // processes and checks who becomes the running instance and what reaches it.
+#include "QtSingleApplication.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 
 #include <QtTest>
@@ -85,13 +87,15 @@ void TestSingleInstance::secondInteractiveStartHandsOver()
     // The real tool as the running instance answers a later start.
     auto first = start(kApp, {});
     QVERIFY(first->waitForStarted());
-    // The tool takes the lock only once its process is up; ask until it answers.
-    QByteArray out;
-    for (int attempt = 0; attempt < 50 && !out.contains("running=1"); ++attempt) {
-        auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")});
-        QVERIFY(sender->waitForFinished(10000));
-        out = sender->readAllStandardOutput();
-    }
+    // Ask only once the tool holds the lock: a probe started earlier could take it first.
+    qputenv("DISPLAY", ":77");
+    const QString lock = QDir::temp().filePath(QtSingleApplication::serverNameFor(QStringLiteral("ZORVAVuzorevoRozid"))
+                                               + QStringLiteral(".lock"));
+    const QByteArray pid = QByteArray::number(first->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(lock).split('\n').value(0) == pid, 20000);
+    auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")});
+    QVERIFY(sender->waitForFinished(10000));
+    const QByteArray out = sender->readAllStandardOutput();
     QVERIFY2(out.contains("running=1") && out.contains("sent=1"), out.constData());
     QCOMPARE(first->state(), QProcess::Running);
     stop(*first);
