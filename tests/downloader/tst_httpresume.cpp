@@ -1,0 +1,380 @@
+#include "NginxServer.h"
+#include "QHttpWithResume.h"
+#include "ScriptedHttpServer.h"
+#include "TestFiles.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+
+#include <random>
+
+using QtDownloader::QHttpWithResume;
+using Response = ScriptedHttpServer::Response;
+
+namespace {
+
+struct Result
+{
+    int id = 0;
+    bool error = false;
+    QHttpResponseHeader response;
+};
+
+// Waits for the end of the download with the given id.
+Result waitFor(QHttpWithResume& http, int id, int timeoutMs = 10000)
+{
+    QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        for (const QList<QVariant>& args : std::as_const(spy)) {
+            if (args.at(0).toInt() == id)
+                return {id, args.at(1).toBool(), args.at(2).value<QHttpResponseHeader>()};
+        }
+        spy.wait(50);
+    }
+    return {0, true, {}};
+}
+
+QByteArray body(int size)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char('a' + (i * 7 + i / 13) % 26);
+    return b;
+}
+
+QByteArray stateLine(const QString& target, int line)
+{
+    return TestFiles::read(target + QStringLiteral(".st")).split('\n').value(line);
+}
+
+} // namespace
+
+class TestHttpResume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstDownloadThenNotModified();
+    void resumeAfterBreak();
+    void rangeAnsweredWithWholeBody();
+    void changedUrlStartsAfresh();
+    void redirects_data();
+    void redirects();
+    void retries416Once_data();
+    void retries416Once();
+    void shortBodyKeepsPartAndState();
+    void stallIsAborted();
+    void bufferDownloadAndQuery();
+    void failuresBeforeTheNetwork();
+    void endIsAlwaysLater();
+    void resumeAgainstNginx();
+
+private:
+    QString target() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/file.bin"); }
+    ScriptedHttpServer m_server;
+    QByteArray m_body = body(5000);
+};
+
+void TestHttpResume::init()
+{
+    TestSandbox::instance()->reset();
+    m_server.closeAll();
+    m_server.clearRequests();
+    if (!m_server.port())
+        QVERIFY(m_server.listen());
+}
+
+void TestHttpResume::firstDownloadThenNotModified()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request& r) {
+        if (r.header("if-none-match") == "\"v1\"")
+            return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+        return Response::ok(m_body).header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    const QUrl url(m_server.url(QStringLiteral("/dir/file.bin")));
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QCOMPARE(r.response.statusCode(), 200);
+    QCOMPARE(TestFiles::read(target()), m_body);
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+    QCOMPARE(stateLine(target(), 0), QByteArray("\"v1\""));
+    QCOMPARE(stateLine(target(), 1), url.toEncoded());
+    QCOMPARE(stateLine(target(), 2), QByteArray("5000"));
+    QCOMPARE(m_server.requests().last().header("host"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()).toUtf8());
+    QCOMPARE(m_server.requests().last().header("accept-encoding"), QByteArray("identity"));
+
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QCOMPARE(r.response.statusCode(), 304);
+    QCOMPARE(m_server.requests().last().header("if-none-match"), QByteArray("\"v1\""));
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    QCOMPARE(TestFiles::read(target()), m_body);
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+}
+
+void TestHttpResume::resumeAfterBreak()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request& r) {
+        const QByteArray range = r.header("range");
+        if (range.startsWith("bytes=") && r.header("if-range") == "\"v1\"") {
+            const int from = range.mid(6).chopped(1).toInt();
+            Response partial = Response::ok(m_body.mid(from));
+            partial.status = 206;
+            partial.reason = "Partial Content";
+            return partial.header("ETag", "\"v1\"").header(
+                "Content-Range", "bytes " + QByteArray::number(from) + "-4999/5000");
+        }
+        Response whole = Response::ok(m_body).header("ETag", "\"v1\"");
+        whole.dropAfter = 1000;
+        return whole;
+    });
+    QHttpWithResume http;
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(r.error);
+    QCOMPARE(TestFiles::read(target() + QStringLiteral(".part")), m_body.left(1000));
+    QVERIFY(QFileInfo::exists(target() + QStringLiteral(".st")));
+    QVERIFY(!QFileInfo::exists(target()));
+
+    QSignalSpy progress(&http, &QHttpWithResume::ResumeDataReadProgress);
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+    QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
+    QCOMPARE(m_server.requests().last().header("if-range"), QByteArray("\"v1\""));
+    QVERIFY(!progress.isEmpty());
+    QVERIFY(progress.first().at(0).toInt() > 1000);
+    QCOMPARE(progress.last().at(0).toInt(), 5000);
+    QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+void TestHttpResume::rangeAnsweredWithWholeBody()
+{
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), QByteArray(700, 'X')));
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"old\"\n" + url.toEncoded() + "\n5000\n"));
+    m_server.setHandler([this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"new\""); });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=700-"));
+    QCOMPARE(TestFiles::read(target()), m_body);
+    QCOMPARE(stateLine(target(), 0), QByteArray("\"new\""));
+}
+
+void TestHttpResume::changedUrlStartsAfresh()
+{
+    QVERIFY(TestFiles::write(target(), m_body));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), "partial"));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\nhttp://elsewhere/file.bin\n5000\n"));
+    m_server.setHandler([this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"v2\""); });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target()));
+    QVERIFY(!r.error);
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
+    QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+void TestHttpResume::redirects_data()
+{
+    QTest::addColumn<int>("chain");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<int>("finalStatus");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("three hops") << 3 << false << 200 << 4;
+    QTest::newRow("ten hops") << 10 << false << 200 << 11;
+    QTest::newRow("eleven hops: the last is not followed") << 11 << false << 301 << 11;
+    QTest::newRow("a location seen before") << 5 << true << 302 << 3;
+}
+
+void TestHttpResume::redirects()
+{
+    QFETCH(int, chain);
+    QFETCH(bool, loop);
+    QFETCH(int, finalStatus);
+    QFETCH(int, requests);
+    m_server.setHandler([this, chain, loop](const ScriptedHttpServer::Request& r) {
+        const int hop = r.target.mid(5).toInt();  // "/hop/N"
+        if (loop && hop == 2)
+            return Response::redirect(302, "/hop/1");
+        if (hop < chain) {
+            // Relative and absolute locations both occur in the wild.
+            const QByteArray next = "/hop/" + QByteArray::number(hop + 1);
+            return Response::redirect(hop % 2 ? 302 : 301, hop % 2 ? next : m_server.url(QString::fromLatin1(next)).toLatin1());
+        }
+        return Response::ok(m_body).header("ETag", "\"e\"");
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/hop/0"))), target()));
+    QVERIFY(!r.error);
+    QCOMPARE(r.response.statusCode(), finalStatus);
+    QCOMPARE(m_server.requests().size(), requests);
+    if (finalStatus == 200)
+        QCOMPARE(TestFiles::read(target()), m_body);
+    else
+        QVERIFY(!QFileInfo::exists(target()));  // a redirect body is never content
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+}
+
+void TestHttpResume::retries416Once_data()
+{
+    QTest::addColumn<int>("count416");
+    QTest::addColumn<int>("finalStatus");
+    QTest::newRow("one 416, then the file") << 1 << 200;
+    QTest::newRow("two 416 in a row") << 2 << 416;
+}
+
+void TestHttpResume::retries416Once()
+{
+    QFETCH(int, count416);
+    QFETCH(int, finalStatus);
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), m_body));
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
+    int answered = 0;
+    m_server.setHandler([&](const ScriptedHttpServer::Request&) {
+        if (answered++ < count416)
+            return Response::error(416, "Range Not Satisfiable");
+        return Response::ok(m_body).header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QCOMPARE(r.response.statusCode(), finalStatus);
+    QCOMPARE(m_server.requests().size(), 2);
+    // The retry starts from scratch.
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    if (finalStatus == 200)
+        QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+void TestHttpResume::shortBodyKeepsPartAndState()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request&) {
+        Response r = Response::ok(m_body.left(3000)).header("ETag", "\"v1\"");
+        r.contentLength = 5000;
+        return r;
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()));
+    QVERIFY(r.error);
+    QCOMPARE(TestFiles::read(target() + QStringLiteral(".part")), m_body.left(3000));
+    QVERIFY(QFileInfo::exists(target() + QStringLiteral(".st")));
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void TestHttpResume::stallIsAborted()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request&) {
+        Response r = Response::ok(m_body).header("ETag", "\"v1\"");
+        r.dropAfter = 100;
+        r.stall = true;
+        return r;
+    });
+    QHttpWithResume http;
+    http.SetInactivityTimeout(300);
+    QElapsedTimer t;
+    t.start();
+    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()));
+    QVERIFY(r.error);
+    QCOMPARE(http.GetErrorCode(), int(QHttp::Aborted));
+    QVERIFY(t.elapsed() < 5000);
+    QCOMPARE(TestFiles::read(target() + QStringLiteral(".part")), m_body.left(100));
+}
+
+void TestHttpResume::bufferDownloadAndQuery()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request& r) {
+        return r.target == "/doc.xml" ? Response::ok("<doc/>") : Response::error(404, "Not Found");
+    });
+    QHttpWithResume http;
+    auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+    buffer->setData("old content");
+    Result r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml?user=x&token=y"))), buffer));
+    QVERIFY(!r.error);
+    QCOMPARE(m_server.requests().last().target, QByteArray("/doc.xml"));
+    QCOMPARE(buffer->data(), QByteArray("<doc/>"));
+    // A status is an answer, not a transport failure.
+    r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/missing"))), buffer));
+    QVERIFY(!r.error);
+    QCOMPARE(r.response.statusCode(), 404);
+}
+
+void TestHttpResume::failuresBeforeTheNetwork()
+{
+    QHttpWithResume http;
+    http.SetInternetAccessBlocked(true);
+    const int first = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target());
+    QCOMPARE(first, -1);
+    Result r = waitFor(http, first);
+    QVERIFY(r.error);
+    QCOMPARE(http.GetErrorString(), QStringLiteral("Internet access is disabled by the system administrator."));
+    QCOMPARE(http.GetErrorCode(), 1);
+    QCOMPARE(http.Get(QUrl(m_server.url(QStringLiteral("/f"))), boost::shared_ptr<QBuffer>(new QBuffer)), -2);
+    http.SetInternetAccessBlocked(false);
+    const QString unwritable = TestSandbox::instance()->tempDir() + QStringLiteral("/no/such/dir/file");
+    const int third = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), unwritable);
+    QCOMPARE(third, -3);
+    QCOMPARE(http.GetErrorString(), QStringLiteral("Unable to open %1 for writing.").arg(unwritable + QStringLiteral(".part")));
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestHttpResume::endIsAlwaysLater()
+{
+    QHttpWithResume http;
+    http.SetInternetAccessBlocked(true);
+    QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
+    http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target());
+    QCOMPARE(spy.size(), 0);  // never inside the caller's call
+    QVERIFY(spy.wait(2000));
+}
+
+void TestHttpResume::resumeAgainstNginx()
+{
+    if (!NginxServer::available())
+        QSKIP("nginx is not installed");
+    QTemporaryDir www;
+    const QByteArray source = body(3 * 1024 * 1024 + 17);
+    QVERIFY(TestFiles::write(www.filePath(QStringLiteral("pack.tar.gz")), source));
+    const QByteArray expected = QCryptographicHash::hash(source, QCryptographicHash::Sha256);
+    NginxServer nginx;
+    QVERIFY2(nginx.start(www.path()), qPrintable(nginx.error()));
+    const QUrl url(nginx.baseUrl() + QStringLiteral("pack.tar.gz"));
+    std::mt19937 rng(20261212);
+    for (int trial = 0; trial < 15; ++trial) {
+        for (const char* suffix : {"", ".part", ".st"})
+            QFile::remove(target() + QLatin1String(suffix));
+        QHttpWithResume http;
+        // Interrupt at a random point, as a dropped connection would.
+        const int stopAt = int(rng() % source.size());
+        QMetaObject::Connection cut = connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http,
+                                              [&http, stopAt](int done, int) {
+                                                  if (done >= stopAt)
+                                                      http.abort();
+                                              });
+        Result r = waitFor(http, http.ResumeGet(url, target()));
+        disconnect(cut);
+        const qint64 partSize = QFileInfo(target() + QStringLiteral(".part")).size();
+        if (!r.error) {
+            QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
+            continue;
+        }
+        QVERIFY(partSize >= 0);
+        qInfo("trial %d: stopped at %d, %lld bytes kept", trial, stopAt, partSize);
+        r = waitFor(http, http.ResumeGet(url, target()));
+        QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+        if (partSize > 0)
+            QCOMPARE(r.response.statusCode(), 206);
+        QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
+        // And once more: unchanged, so 304 and the same file.
+        r = waitFor(http, http.ResumeGet(url, target()));
+        QCOMPARE(r.response.statusCode(), 304);
+        QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
+    }
+}
+
+ZR_TEST_MAIN(TestHttpResume)
+#include "tst_httpresume.moc"
