@@ -7,6 +7,7 @@
 
 #include "QHttpHeader.h"
 
+#include <QAuthenticator>
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
@@ -15,7 +16,6 @@
 
 #include <deque>
 
-class QAuthenticator;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
