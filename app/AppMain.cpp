@@ -1,5 +1,6 @@
 #include "AppMain.h"
 
+#include "CQtDownloader2.h"
 #include "CVuzorevoRozid.h"
 #include "QtSingleApplication.h"
 #include "StartupOptions.h"
@@ -22,6 +23,9 @@ int VuzorevoRozidMain(int argc, char** argv)
 
     // Before the dialog: it translates its texts while it is built.
     ZVLocale::LoadDefaultTranslator(QString::fromLatin1(kTranslationProjectName), application, true);
+
+    // Catalogue documents on the download host are read through the downloader.
+    CQtDownloader2::InstallCatalogueReader();
 
     CVuzorevoRozid dialog(&application, nullptr);
     application.setActivationWindow(&dialog);

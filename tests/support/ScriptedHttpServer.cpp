@@ -1,6 +1,9 @@
 #include "ScriptedHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 ScriptedHttpServer::Response ScriptedHttpServer::Response::redirect(int status, const QByteArray& location)
 {
@@ -113,6 +116,24 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request& request)
         head += "Connection: close\r\n";
     head += "\r\n";
     socket->write(head);
+    if (!noBody && r.chunkSize > 0 && r.chunkDelayMs > 0) {
+        auto* timer = new QTimer(socket);
+        auto offset = std::make_shared<qsizetype>(0);
+        const QByteArray body = r.body;
+        const bool close = !hasConnection;
+        connect(timer, &QTimer::timeout, socket, [socket, timer, offset, body, r, close] {
+            socket->write(body.mid(*offset, r.chunkSize));
+            *offset += r.chunkSize;
+            if (*offset >= body.size()) {
+                timer->stop();
+                socket->flush();
+                if (close)
+                    socket->disconnectFromHost();
+            }
+        });
+        timer->start(r.chunkDelayMs);
+        return;
+    }
     if (!noBody) {
         const QByteArray body = r.dropAfter >= 0 ? r.body.left(r.dropAfter) : r.body;
         socket->write(body);

@@ -41,6 +41,9 @@ public:
         // After the headers and dropAfter bytes (or all of the body), send nothing more and keep
         // the connection open.
         bool stall = false;
+        // Sends the body in pieces of this size, one every chunkDelayMs (0: all at once).
+        int chunkSize = 0;
+        int chunkDelayMs = 0;
         // Sent verbatim instead of a formed answer when not empty.
         QByteArray raw;
 

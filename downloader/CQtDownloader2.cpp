@@ -1,0 +1,260 @@
+#include "CQtDownloader2.h"
+
+#include "CXmlLanguageParser.h"
+#include "FileManipulator.h"
+#include "QtPortWait.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+using namespace QtDownloader;
+
+CQtDownloader2* CQtDownloader2::m_pQtDownloader2 = nullptr;
+
+namespace {
+
+QString& primaryHost()
+{
+    static QString host = QStringLiteral("downloads.zorvatech.example");
+    return host;
+}
+
+QString& alternateHost()
+{
+    static QString host = QStringLiteral("downloads2.zorvatech.example");
+    return host;
+}
+
+// A folder of ours: made with mode 0700 when missing; an existing one must be a real folder
+// (not a link) owned by us. Anyone can create names below a shared /tmp first.
+bool ownPrivateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
+}
+
+} // namespace
+
+QString CQtDownloader2::CreateDownloadFolder()
+{
+    CZorvaDirectoryPath path = CZorvaDirectoryPath::GetTempDirectoryPath();
+    bool ok = true;
+    for (const wchar_t* part : {L"ZORVA Technologies", L"ZORVA Vuzorevo Rozid", L"Downloads"}) {
+        path.Append(CAtlString(part));
+        if (!ownPrivateFolder(path.ToQString())) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        return path.ToQString();
+    // Someone else holds the usual place: a fresh private folder instead.
+    QByteArray pattern = QFile::encodeName(CZorvaDirectoryPath::GetTempDirectoryPath().ToQString())
+                         + "/zorva-downloads-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+        return QFile::decodeName(pattern);
+    return QString();
+}
+
+CQtDownloader2::CQtDownloader2(int timeLimit) : m_timeLimit(timeLimit)
+{
+    m_pQtDownloader2 = this;
+    m_manager.reset(new QHttpManager(ProxyHandler::Create(ProxyHandler::automatic)));
+    connect(m_manager.get(), &QHttpManager::Done, this, &CQtDownloader2::OnDone, Qt::DirectConnection);
+    connect(m_manager.get(), &QHttpManager::DataReadProgress, this, &CQtDownloader2::OnDataReadProgress,
+            Qt::DirectConnection);
+    connect(m_manager.get(), &QHttpManager::AuthenticationRequired, this, &CQtDownloader2::OnAuthenticationRequired,
+            Qt::DirectConnection);
+    connect(m_manager.get(), &QHttpManager::ProxyAuthenticationRequired, this,
+            &CQtDownloader2::OnProxyAuthenticationRequired, Qt::DirectConnection);
+    connect(m_manager.get(), &QHttpManager::Started, this, [this] { m_lastProgress.restart(); });
+    connect(m_manager.get(), &QHttpManager::AllDone, this, [this] { m_allDone = true; });
+    m_manager->SetInternetAccessBlocked(!CanAccessInternet());
+    const QString folder = CreateDownloadFolder();
+    m_downloadFolder = QDir(folder);
+    m_lastProgress.start();
+}
+
+CQtDownloader2::~CQtDownloader2()
+{
+    m_pQtDownloader2 = nullptr;
+    m_manager->disconnect(this);
+    m_manager.reset();
+    if (!m_downloadFolder.path().isEmpty() && m_downloadFolder.path() != u".")
+        CDirectoryManipulator::RemoveDirectoryAndContents(CZorvaDirectoryPath(m_downloadFolder.path()));
+}
+
+CQtDownloader2* CQtDownloader2::getInstance(QWidget* parent)
+{
+    if (!m_pQtDownloader2)
+        new CQtDownloader2(kTimeLimitMs);
+    m_pQtDownloader2->m_dialogParent = parent;
+    return m_pQtDownloader2;
+}
+
+void CQtDownloader2::freeInstance()
+{
+    delete m_pQtDownloader2;
+    m_pQtDownloader2 = nullptr;
+}
+
+bool CQtDownloader2::WaitForEnd()
+{
+    m_allDone = false;
+    m_lastProgress.restart();
+    // The limit counts from the last sign of progress: a stalled download ends, a slow
+    // healthy one completes.
+    QtPort::WaitWithQtEvents waiter(
+        boost::function<bool()>([this] { return !m_allDone && m_lastProgress.elapsed() < m_timeLimit; }));
+    waiter.Wait(0);
+    return m_allDone;
+}
+
+bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffer> buffer)
+{
+    m_url = url;
+    QUrl requested = url;
+    LowercaseUrl(requested);
+    if (m_busy || m_manager->IsBusy())
+        return true;
+    m_busy = true;
+    m_id = m_manager->AddDownload(requested, std::move(buffer));
+    if (WaitForEnd()) {
+        m_busy = false;
+        return m_error.IsError();
+    }
+    m_busy = false;
+    emit timeout();
+    return true;
+}
+
+bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
+{
+    m_url = url;
+    QUrl requested = url;
+    LowercaseUrl(requested);
+    if (m_busy || m_manager->IsBusy())
+        return true;
+    m_busy = true;
+    const QString fileName = m_downloadFolder.filePath(QFileInfo(requested.path()).fileName());
+    QFile::remove(fileName);
+    m_id = m_manager->AddDownload(requested, fileName);
+    if (!WaitForEnd()) {
+        m_busy = false;
+        emit timeout();
+        return true;
+    }
+    if (!m_error.IsError() && out) {
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            // In pieces: a language pack need not fit in memory.
+            char chunk[64 * 1024];
+            for (qint64 n; (n = file.read(chunk, sizeof chunk)) > 0;)
+                out->write(chunk, n);
+        }
+    }
+    m_busy = false;
+    emit done(m_error.IsError());
+    return m_error.IsError();
+}
+
+QString CQtDownloader2::errorString() const
+{
+    return tr("While downloading %1,\r\nan error occurred: %2").arg(m_url.toString(), m_error.GetString());
+}
+
+void CQtDownloader2::cancelDownload()
+{
+    m_manager->Abort();
+}
+
+void CQtDownloader2::OnDone(DownloadID /*id*/, const Error& error)
+{
+    m_error = error;
+    m_busy = false;
+}
+
+void CQtDownloader2::OnDataReadProgress(DownloadID /*id*/, int done, int total, int /*transferRate*/,
+                                        int /*averageTransferRate*/)
+{
+    m_lastProgress.restart();
+    emit dataReadProgress(done, total);
+}
+
+void CQtDownloader2::OnAuthenticationRequired(const QString& /*hostname*/, quint16 /*port*/,
+                                              QAuthenticator* /*authenticator*/)
+{
+    // The authentication dialog comes with the connection options; until then the request
+    // ends with the transport's authentication error.
+}
+
+void CQtDownloader2::OnProxyAuthenticationRequired(const QNetworkProxy& /*proxy*/, QAuthenticator* /*authenticator*/)
+{
+}
+
+bool CQtDownloader2::CanAccessInternet()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("ZORVA Technologies"),
+                             QStringLiteral("ZEZ"));
+    const int value = settings.value(QStringLiteral("InternetAccess"), 15).toInt();
+    return value == 15 || (value & 4) != 0;
+}
+
+void CQtDownloader2::SetDownloadHosts(const QString& primary, const QString& alternate)
+{
+    primaryHost() = primary;
+    alternateHost() = alternate;
+}
+
+QString CQtDownloader2::PrimaryHost()
+{
+    return primaryHost();
+}
+
+QString CQtDownloader2::AlternateHost()
+{
+    return alternateHost();
+}
+
+bool CQtDownloader2::LowercaseUrl(QUrl& url)
+{
+    const QString host = url.host();
+    const bool primary = host.compare(primaryHost(), Qt::CaseInsensitive) == 0;
+    const bool alternate = host.compare(alternateHost(), Qt::CaseInsensitive) == 0;
+    if (!primary && !alternate)
+        return false;
+    if (primary)
+        url.setHost(alternateHost());
+    const QString path = url.path();
+    if (path != path.toLower())
+        url.setPath(path.toLower());
+    return true;
+}
+
+void CQtDownloader2::InstallCatalogueReader()
+{
+    CXmlLanguageParser::SetUrlReader([](const QUrl& url, QIODevice* device, QString* error) {
+        CQtDownloader2* downloader = getInstance(nullptr);
+        auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+        buffer->open(QIODevice::ReadWrite);
+        if (downloader->startSyncDownload(url, buffer)) {
+            *error = downloader->errorString();
+            return false;
+        }
+        device->write(buffer->data());
+        device->seek(0);
+        return true;
+    });
+}

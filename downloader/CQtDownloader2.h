@@ -1,0 +1,85 @@
+#pragma once
+// The one object through which the tool downloads: synchronous downloads into memory or a
+// private download folder, under the administrator's internet-access policy, with the
+// maker's download hosts rewritten to the alternate host.
+
+#include "QHttpManager.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QUrl>
+
+#include <boost/shared_ptr.hpp>
+
+class QWidget;
+
+class CQtDownloader2 : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTimeLimitMs = 20000;
+
+    static CQtDownloader2* getInstance(QWidget* parent);
+    static void freeInstance();
+
+    // True on failure.
+    bool startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffer> buffer);
+    bool startSyncDownloadSaveFile(const QUrl& url, QIODevice* out);
+    QString errorString() const;
+    bool IsError() const { return m_error.IsError(); }
+
+    static bool CanAccessInternet();
+    // Rewrites a URL of the maker's primary host to the alternate one, path in lower case;
+    // true when the URL is on one of the two hosts.
+    static bool LowercaseUrl(QUrl& url);
+    static void SetDownloadHosts(const QString& primary, const QString& alternate);
+    static QString PrimaryHost();
+    static QString AlternateHost();
+
+    // Makes CXmlLanguageParser::read(QUrl) download through this facade.
+    static void InstallCatalogueReader();
+
+    QDir downloadFolder() const { return m_downloadFolder; }
+    boost::shared_ptr<QtDownloader::QHttpManager> manager() const { return m_manager; }
+    // The longest stretch without any sign of progress before a wait gives up.
+    void SetTimeLimit(int ms) { m_timeLimit = ms; }
+
+public slots:
+    void cancelDownload();
+
+signals:
+    void dataReadProgress(int done, int total);
+    void timeout();
+    void done(bool error = false);
+
+protected slots:
+    void OnDone(QtDownloader::DownloadID id, const QtDownloader::Error& error);
+    void OnDataReadProgress(QtDownloader::DownloadID id, int done, int total, int transferRate,
+                            int averageTransferRate);
+    void OnAuthenticationRequired(const QString& hostname, quint16 port, QAuthenticator* authenticator);
+    void OnProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+private:
+    explicit CQtDownloader2(int timeLimit);
+    ~CQtDownloader2() override;
+
+    // Runs the queued download to its end; false when the time limit ran out.
+    bool WaitForEnd();
+    static QString CreateDownloadFolder();
+
+    QDir m_downloadFolder;
+    QUrl m_url;
+    boost::shared_ptr<QtDownloader::QHttpManager> m_manager;
+    QtDownloader::DownloadID m_id = 0;
+    QtDownloader::Error m_error;
+    int m_timeLimit;
+    bool m_busy = false;
+    bool m_allDone = false;
+    QElapsedTimer m_lastProgress;
+    QWidget* m_dialogParent = nullptr;
+
+    static CQtDownloader2* m_pQtDownloader2;
+};
