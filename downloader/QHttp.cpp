@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr qint64 kReadBufferSize = 256 * 1024;
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 
 QHttp::Error mapError(QNetworkReply::NetworkError error, bool haveStatus)
 {
@@ -165,16 +165,21 @@ void QHttp::onReadyRead()
 {
     if (!m_reply)
         return;
-    const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
-        return;
-    if (!m_discardBody && m_current.to && m_current.to->write(data) != data.size()) {
-        m_error = UnknownError;
-        m_errorString = tr("Could not write the received data: %1").arg(m_current.to->errorString());
-        abort();
-        return;
+    qint64 got = 0;
+    // Straight from Qt's buffer into the device through one reused chunk.
+    m_chunk.resize(256 * 1024);
+    for (qint64 n; (n = m_reply->read(m_chunk.data(), m_chunk.size())) > 0;) {
+        if (!m_discardBody && m_current.to && m_current.to->write(m_chunk.constData(), n) != n) {
+            m_error = UnknownError;
+            m_errorString = tr("Could not write the received data: %1").arg(m_current.to->errorString());
+            abort();
+            return;
+        }
+        got += n;
     }
-    m_received += data.size();
+    if (got == 0)
+        return;
+    m_received += got;
     emit dataReadProgress(int(qMin<qint64>(m_received, INT_MAX)), int(qMin<qint64>(m_total, INT_MAX)));
 }
 

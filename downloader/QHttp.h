@@ -100,6 +100,7 @@ private:
     QNetworkReply* m_reply = nullptr;
     bool m_discardBody = false;
     qint64 m_received = 0;
+    QByteArray m_chunk;
     qint64 m_total = 0;
     bool m_aborting = false;
     Error m_error = NoError;

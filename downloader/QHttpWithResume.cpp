@@ -159,7 +159,8 @@ int QHttpWithResume::ResumeGet(const QUrl& url, const QString& fileName)
     }
 
     auto partFile = boost::shared_ptr<QFile>(new QFile(part));
-    if (!partFile->open(QIODevice::ReadWrite))
+    // Unbuffered: the body arrives in large pieces, and a second copy would only cost time.
+    if (!partFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return Fail(tr("Unable to open %1 for writing.").arg(part));
 
     QHttpRequestHeader header = BuildHeader(url);
