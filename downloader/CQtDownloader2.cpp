@@ -2,6 +2,7 @@
 
 #include "CXmlLanguageParser.h"
 #include "FileManipulator.h"
+#include "ProxyDialog.h"
 #include "QtPortWait.h"
 
 #include <QFile>
@@ -193,15 +194,17 @@ void CQtDownloader2::OnDataReadProgress(DownloadID /*id*/, int done, int total, 
     emit dataReadProgress(done, total);
 }
 
-void CQtDownloader2::OnAuthenticationRequired(const QString& /*hostname*/, quint16 /*port*/,
-                                              QAuthenticator* /*authenticator*/)
+void CQtDownloader2::OnAuthenticationRequired(const QString& hostname, quint16 port, QAuthenticator* authenticator)
 {
-    // The authentication dialog comes with the connection options; until then the request
-    // ends with the transport's authentication error.
+    // Without a parent nobody is asked, and the request ends with the authentication error.
+    if (m_dialogParent)
+        ProxyDialog::HandleHttpAuthentication(m_dialogParent, hostname, port, authenticator);
 }
 
-void CQtDownloader2::OnProxyAuthenticationRequired(const QNetworkProxy& /*proxy*/, QAuthenticator* /*authenticator*/)
+void CQtDownloader2::OnProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
+    if (m_dialogParent)
+        ProxyDialog::HandleProxyAuthentication(m_dialogParent, m_manager->GetProxyHandler(), proxy, authenticator);
 }
 
 bool CQtDownloader2::CanAccessInternet()

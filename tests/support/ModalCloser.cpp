@@ -23,17 +23,21 @@ void ModalCloser::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) {
-        if (--m_remaining <= 0)
+        if (!m_repeat && --m_remaining <= 0)
             m_timer.stop();
         return;
     }
-    m_timer.stop();
+    if (!m_repeat)
+        m_timer.stop();
     m_closed = true;
     m_title = modal->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(modal))
         m_text = box->text();
-    if (m_handler)
+    if (m_handler) {
         m_handler(modal);
+        if (!modal->isVisible())
+            return;  // the handler answered it
+    }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         if (m_button != 0) {
             if (QAbstractButton* b = box->button(QMessageBox::StandardButton(m_button))) {
