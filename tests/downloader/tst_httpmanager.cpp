@@ -57,6 +57,7 @@ private slots:
     void overrideUrlRewrites();
     void proxyChangeAppliesToLaterDownloads();
     void blockedInternetAccess();
+    void proxyChangeWhileRunning();
 
 private:
     QString tmp() const { return TestSandbox::instance()->tempDir(); }
@@ -239,6 +240,33 @@ void TestHttpManager::blockedInternetAccess()
     const DownloadID next = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/a"))), newBuffer());
     QVERIFY(rec.waitAllDone(2));
     QVERIFY(!rec.results.value(next).IsError());
+}
+
+void TestHttpManager::proxyChangeWhileRunning()
+{
+    m_server.setHandler([](const ScriptedHttpServer::Request& r) {
+        Response slow = Response::ok(QByteArray(2000, 'z'));
+        if (r.target == "/slow") {
+            slow.chunkSize = 200;
+            slow.chunkDelayMs = 20;
+        }
+        return slow;
+    });
+    QHttpManager manager(ProxyHandler::Create(ProxyHandler::no_proxy));
+    Recorder rec(manager);
+    auto running = newBuffer();
+    auto queued = newBuffer();
+    const DownloadID a = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/slow"))), running);
+    const DownloadID b = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/queued"))), queued);
+    QTRY_VERIFY(manager.IsBusy());
+    // The transfer objects of both downloads outlive the change.
+    manager.UpdateProxyHandler(ProxyHandler::Create(ProxyHandler::no_proxy));
+    manager.SetProxyHandler(ProxyHandler::Create(ProxyHandler::no_proxy));
+    QVERIFY(rec.waitAllDone());
+    QVERIFY(!rec.results.value(a).IsError());
+    QVERIFY(!rec.results.value(b).IsError());
+    QCOMPARE(running->data().size(), 2000);
+    QCOMPARE(queued->data().size(), 2000);
 }
 
 ZR_TEST_MAIN(TestHttpManager)

@@ -337,7 +337,7 @@ void TestHttpResume::resumeAgainstNginx()
     if (!NginxServer::available())
         QSKIP("nginx is not installed");
     QTemporaryDir www;
-    const QByteArray source = body(3 * 1024 * 1024 + 17);
+    const QByteArray source = body(12 * 1024 * 1024 + 17);
     QVERIFY(TestFiles::write(www.filePath(QStringLiteral("pack.tar.gz")), source));
     const QByteArray expected = QCryptographicHash::hash(source, QCryptographicHash::Sha256);
     NginxServer nginx;
@@ -366,8 +366,8 @@ void TestHttpResume::resumeAgainstNginx()
         qInfo("trial %d: stopped at %d, %lld bytes kept", trial, stopAt, partSize);
         r = waitFor(http, http.ResumeGet(url, target()));
         QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
-        if (partSize > 0)
-            QCOMPARE(r.response.statusCode(), 206);
+        // A part that already holds everything is refused (416) and fetched again whole.
+        QCOMPARE(r.response.statusCode(), partSize > 0 && partSize < source.size() ? 206 : 200);
         QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
         // And once more: unchanged, so 304 and the same file.
         r = waitFor(http, http.ResumeGet(url, target()));

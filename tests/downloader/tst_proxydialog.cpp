@@ -1,5 +1,6 @@
 #include "CQtDownloader2.h"
 #include "ModalCloser.h"
+#include "NginxServer.h"
 #include "ProxyDialog.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
@@ -7,6 +8,7 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <QtNetwork>
 
 using namespace QtDownloader;
 using Response = ScriptedHttpServer::Response;
@@ -58,7 +60,7 @@ public:
         probe.close();
         const QString conf = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
         TestFiles::write(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                                              "BasicAuth alice s3cret\nLogLevel Error\nConnectPort %1\n")
+                                              "BasicAuth alice s3cret\nLogLevel Error\n")
                                    .arg(port)
                                    .toUtf8());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -99,6 +101,7 @@ private slots:
     void proxyAuthentication();
     void serverAuthentication();
     void throughTinyproxyWithBasicAuth();
+    void httpsThroughConnectAndCertificateErrors();
 };
 
 void TestProxyDialog::init()
@@ -304,6 +307,59 @@ void TestProxyDialog::throughTinyproxyWithBasicAuth()
     wrong.arm();
     QVERIFY(d->startSyncDownload(QUrl(server.url(QStringLiteral("/three"))), buffer));
     QCOMPARE(prompts, 2);
+}
+
+void TestProxyDialog::httpsThroughConnectAndCertificateErrors()
+{
+    if (!NginxServer::available() || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("nginx or openssl is not installed");
+    QTemporaryDir dir(TestSandbox::instance()->root() + QStringLiteral("/tls-XXXXXX"));
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("www/secure.xml")), "<secure/>"));
+    NginxServer nginx;
+    QVERIFY2(nginx.startTls(dir.filePath(QStringLiteral("www")), cert, key), qPrintable(nginx.error()));
+    const QUrl url(nginx.baseUrl() + QStringLiteral("secure.xml"));
+
+    // A certificate nobody vouches for ends the download with the first certificate error.
+    {
+        QHttpWithResume http;
+        QSignalSpy finished(&http, &QHttpWithResume::ResumeRequestFinished);
+        http.Get(url, boost::shared_ptr<QBuffer>(new QBuffer));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.first().at(1).toBool());
+        QCOMPARE(http.GetErrorCode(), 1);
+        QVERIFY2(http.GetErrorString().contains(QStringLiteral("self"), Qt::CaseInsensitive),
+                 qPrintable(http.GetErrorString()));
+    }
+
+    // Trusted, through the authenticating proxy with CONNECT.
+    Tinyproxy proxy;
+    if (!proxy.start())
+        QSKIP("tinyproxy is not available");
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusted = saved;
+    trusted.addCaCertificates(QSslCertificate::fromPath(cert));
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    ProxyHandler::SaveProxyInformation(QStringLiteral("127.0.0.1"), proxy.port);
+    QWidget parent;
+    CQtDownloader2* d = CQtDownloader2::getInstance(&parent);
+    ModalCloser ok(0, answer(QStringLiteral("alice"), QStringLiteral("s3cret")));
+    ok.arm();
+    auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+    const bool failed = d->startSyncDownload(url, buffer);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QVERIFY2(!failed, qPrintable(d->errorString()));
+    QCOMPARE(buffer->data(), QByteArray("<secure/>"));
+    QVERIFY(ok.closed());
 }
 
 ZR_TEST_MAIN(TestProxyDialog)

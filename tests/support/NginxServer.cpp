@@ -35,7 +35,7 @@ bool NginxServer::available()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
 }
 
 QString NginxServer::accessLog() const
@@ -68,11 +68,11 @@ bool NginxServer::start(const QString& root, const QString& extraServerConfig)
                     "  types { application/xml xml; application/gzip gz; application/zip zip; }\n"
                     "  default_type application/octet-stream;\n"
                     "  sendfile on;\n  etag on;\n  keepalive_timeout 30;\n"
-                    "  server {\n    listen 127.0.0.1:%2;\n    root \"%3\";\n    %4\n    location / { }\n  }\n"
+                    "  server {\n    listen 127.0.0.1:%2%5;\n    root \"%3\";\n    %4\n    location / { }\n  }\n"
                     "}\n")
                     .arg(dir)
                     .arg(m_port)
-                    .arg(root, extraServerConfig);
+                    .arg(root, extraServerConfig, m_tls ? QStringLiteral(" ssl") : QString());
         QFile f(dir + QStringLiteral("/nginx.conf"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             m_error = QStringLiteral("cannot write the nginx configuration");
@@ -102,6 +102,12 @@ bool NginxServer::start(const QString& root, const QString& extraServerConfig)
         stop();
     }
     return false;
+}
+
+bool NginxServer::startTls(const QString& root, const QString& certificate, const QString& key)
+{
+    m_tls = true;
+    return start(root, QStringLiteral("ssl_certificate \"%1\"; ssl_certificate_key \"%2\";").arg(certificate, key));
 }
 
 void NginxServer::stop()

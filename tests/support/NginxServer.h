@@ -17,10 +17,12 @@ public:
 
     // Serves root; false with the reason in error(). extraServerConfig goes into the server block.
     bool start(const QString& root, const QString& extraServerConfig = QString());
+    // The same over TLS with the given certificate and key (PEM files).
+    bool startTls(const QString& root, const QString& certificate, const QString& key);
     void stop();
 
     quint16 port() const { return m_port; }
-    QString baseUrl() const;  // "http://127.0.0.1:<port>/"
+    QString baseUrl() const;  // "http://127.0.0.1:<port>/" ("https" with TLS)
     QString error() const { return m_error; }
     QString accessLog() const;
 
@@ -28,5 +30,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_tls = false;
     QString m_error;
 };
