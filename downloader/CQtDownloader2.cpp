@@ -123,14 +123,23 @@ bool CQtDownloader2::WaitForEnd()
     return m_allDone;
 }
 
-bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffer> buffer)
+bool CQtDownloader2::BeginDownload(const QUrl& url, QUrl& requested)
 {
+    // The error text names the URL the caller gave, not the rewritten one.
     m_url = url;
-    QUrl requested = url;
+    requested = url;
     LowercaseUrl(requested);
     if (m_busy || m_manager->IsBusy())
-        return true;
+        return false;
     m_busy = true;
+    return true;
+}
+
+bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffer> buffer)
+{
+    QUrl requested;
+    if (!BeginDownload(url, requested))
+        return true;
     m_id = m_manager->AddDownload(requested, std::move(buffer));
     if (WaitForEnd()) {
         m_busy = false;
@@ -143,12 +152,9 @@ bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffe
 
 bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
 {
-    m_url = url;
-    QUrl requested = url;
-    LowercaseUrl(requested);
-    if (m_busy || m_manager->IsBusy())
+    QUrl requested;
+    if (!BeginDownload(url, requested))
         return true;
-    m_busy = true;
     const QString fileName = m_downloadFolder.filePath(QFileInfo(requested.path()).fileName());
     QFile::remove(fileName);
     m_id = m_manager->AddDownload(requested, fileName);

@@ -66,6 +66,8 @@ private:
     explicit CQtDownloader2(int timeLimit);
     ~CQtDownloader2() override;
 
+    // Stores the URL for the error text and rewrites it; false (refused) while busy.
+    bool BeginDownload(const QUrl& url, QUrl& requested);
     // Runs the queued download to its end; false when the time limit ran out.
     bool WaitForEnd();
     static QString CreateDownloadFolder();

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need (when missing).
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev libtinyxml-dev libboost-dev libboost-thread-dev libzip-dev
-libicu-dev zip tar nginx tinyproxy xvfb xdotool imagemagick curl"
+libicu-dev zip tar nginx tinyproxy openssl xvfb xdotool imagemagick curl"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
