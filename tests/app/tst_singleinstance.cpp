@@ -66,6 +66,7 @@ private slots:
     void updateModeSendsAscendingAndStillRuns();
     void otherDisplayIsAnotherInstance();
     void staleLockOfDeadProcessIsTakenOver();
+    void brokenInstallationStillOpens();
 };
 
 void TestSingleInstance::secondInteractiveStartHandsOver()
@@ -150,6 +151,30 @@ void TestSingleInstance::staleLockOfDeadProcessIsTakenOver()
     auto next = start(kProbe, {QStringLiteral("serve")});
     QVERIFY(waitForLine(*next, "listening"));
     stop(*next);
+}
+
+void TestSingleInstance::brokenInstallationStillOpens()
+{
+    TestSandbox* sandbox = TestSandbox::instance();
+    const QString hwr = sandbox->tempDir() + QStringLiteral("/MyScript");
+    QVERIFY(TestFiles::write(hwr + QStringLiteral("/hwrlanguages.xml"), "<HWRLanguages xmlVersion=\"1\"><Lang"));
+    QVERIFY(TestFiles::write(hwr + QStringLiteral("/hwrcompatibility.xml"), QByteArray("\xFF\xFE\x00garbage", 10)));
+    QVERIFY(TestFiles::write(sandbox->systemConfigDir() + QStringLiteral("/ZORVA Technologies.conf"),
+                             "[Software]\nZORVA%20Technologies\\MyScript\\MyScriptPath=" + hwr.toUtf8()
+                                 + "\nZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=/nonexistent\n"));
+    QVERIFY(TestFiles::write(sandbox->systemConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf"),
+                             "[Broken\n=x\n[P1]\nDisplayName=P1\nLanguagesFolder=/nonexistent/Languages\n"
+                             "IsLanguageConfigurable=true\nIsHWConfigurable=true\n"
+                             "[P2]\nDisplayName=P2\nLanguagesFolder=\nIsLanguageConfigurable=yes\n"));
+    QVERIFY(TestFiles::write(sandbox->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf"),
+                             "[P1]\nLanguageID=not-hex\nHandwritingId=\xFF\xFE\n"));
+    for (const QString& locale : {QString(), QStringLiteral("ar_SA"), QStringLiteral("--help")}) {
+        auto tool = start(kApp, locale.isEmpty() ? QStringList() : QStringList{locale});
+        QVERIFY(tool->waitForStarted());
+        QTest::qWait(1500);
+        QVERIFY2(tool->state() == QProcess::Running, tool->readAllStandardError().constData());
+        stop(*tool);
+    }
 }
 
 ZR_TEST_MAIN(TestSingleInstance)
