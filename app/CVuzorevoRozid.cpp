@@ -193,8 +193,7 @@ void CVuzorevoRozid::NotifyOtherApplications(bool languageChanged, bool handwrit
 {
     if (!languageChanged && !handwritingChanged)
         return;
-    const QString title =
-        languageChanged ? tr("Language Updated") : tr("Handwriting Recognition Language Updated");
+    const QString title = languageChanged ? tr("Language Updated") : tr("Handwriting Recognition Language Updated");
     QMessageBox::information(nullptr, title,
                              tr("You have updated the program's language settings. Restart your ZORVA products for "
                                 "the new language to take affect."),

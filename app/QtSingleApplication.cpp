@@ -112,7 +112,7 @@ void QtSingleApplication::receiveConnection()
             QString message;
             in >> message;
             if (!in.commitTransaction())
-                return;  // wait for the rest
+                return; // wait for the rest
             socket->write("\x06", 1);
             socket->flush();
             emit messageReceived(message);

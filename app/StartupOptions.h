@@ -3,12 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-extern const char* const kSingleInstanceId;        // "ZORVAVuzorevoRozid"
-extern const char* const kTranslationProjectName;  // "VuzorevoRozid"
-extern const char* const kUpdateLangOption;        // "--updatelang"
-extern const char* const kUpdateHwrOption;         // "--updatehwr"
-extern const char* const kBumpMessage;             // "bump"
-extern const char* const kAscendingMessage;        // "ascending"
+extern const char* const kSingleInstanceId;       // "ZORVAVuzorevoRozid"
+extern const char* const kTranslationProjectName; // "VuzorevoRozid"
+extern const char* const kUpdateLangOption;       // "--updatelang"
+extern const char* const kUpdateHwrOption;        // "--updatehwr"
+extern const char* const kBumpMessage;            // "bump"
+extern const char* const kAscendingMessage;       // "ascending"
 constexpr int kSendMessageTimeoutMs = 5000;
 
 enum class StartMode

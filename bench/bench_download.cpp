@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     const qint64 size = QFileInfo(target).size();
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("ours: %s %lld bytes in %.2f s = %.1f MB/s, peak RSS %.1f MB\n", failed ? "FAILED" : "ok",
-                size, seconds, double(size) / seconds / 1e6, double(usage.ru_maxrss) / 1024.0);
+    std::printf("ours: %s %lld bytes in %.2f s = %.1f MB/s, peak RSS %.1f MB\n", failed ? "FAILED" : "ok", size,
+                seconds, double(size) / seconds / 1e6, double(usage.ru_maxrss) / 1024.0);
     return failed ? 1 : 0;
 }

@@ -23,9 +23,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < 100; ++i) {
         const QByteArray id = QByteArray::number(0x400 + i, 16).toUpper().rightJustified(4, '0');
         const QByteArray code = "l" + QByteArray::number(i) + "_XX";
-        const QByteArray line = "  <Lang" + QByteArray::number(i) + " ID=\"" + id + "\" Code=\"" + code
-                                + "\" EnglishName=\"Language " + QByteArray::number(i) + "\" NativeName=\"Native "
-                                + QByteArray::number(i) + "\"/>\n";
+        const QByteArray line = "  <Lang" + QByteArray::number(i) + " ID=\"" + id + "\" Code=\"" + code +
+                                "\" EnglishName=\"Language " + QByteArray::number(i) + "\" NativeName=\"Native " +
+                                QByteArray::number(i) + "\"/>\n";
         master += line;
         catalogue += line;
         TestFiles::write(product + QStringLiteral("/Languages/") + QString::fromLatin1(code) + QStringLiteral(".xml"),

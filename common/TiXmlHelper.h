@@ -11,8 +11,8 @@ namespace TiXmlHelper {
 enum Result
 {
     Success = 0,
-    FileNotFound = 2,  // missing or unreadable file
-    InvalidData = 13,  // the bytes do not parse as XML
+    FileNotFound = 2, // missing or unreadable file
+    InvalidData = 13, // the bytes do not parse as XML
 };
 
 // Loads the file and parses it as UTF-8 XML into a new document (replacing whatever doc

@@ -29,8 +29,7 @@ bool decode(const char* source, int length, std::vector<UChar32>& out)
         return false;
     out.assign(size_t(utf32Length) + 1, 0);
     err = U_ZERO_ERROR;
-    u_strToUTF32WithSub(out.data(), int32_t(out.size()), &utf32Length, utf16.data(), utf16Length, 0xFFFD, &subs,
-                        &err);
+    u_strToUTF32WithSub(out.data(), int32_t(out.size()), &utf32Length, utf16.data(), utf16Length, 0xFFFD, &subs, &err);
     if (U_FAILURE(err))
         return false;
     out.resize(size_t(utf32Length));

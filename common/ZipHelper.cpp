@@ -20,8 +20,13 @@ namespace {
 struct Entry
 {
     zip_uint64_t index = 0;
-    QString path;  // relative, cleaned
-    enum Kind { File, Directory, Link } kind = File;
+    QString path; // relative, cleaned
+    enum Kind
+    {
+        File,
+        Directory,
+        Link
+    } kind = File;
     mode_t mode = 0644;
     zip_uint64_t size = 0;
     QByteArray linkTarget;
@@ -147,8 +152,8 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         mode_t unixMode = 0;
-        if (zip_file_get_external_attributes(archive.get(), e.index, 0, &opsys, &attributes) == 0
-            && opsys == ZIP_OPSYS_UNIX)
+        if (zip_file_get_external_attributes(archive.get(), e.index, 0, &opsys, &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX)
             unixMode = mode_t(attributes >> 16);
         if (name.endsWith(u'/') || S_ISDIR(unixMode)) {
             e.kind = Entry::Directory;

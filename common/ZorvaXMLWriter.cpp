@@ -117,14 +117,30 @@ CAtlString EscapeXmlText(const CAtlString& text)
     for (int i = 0; i < text.GetLength(); ++i) {
         const wchar_t c = text[i];
         switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\'': out += L"&apos;"; break;
-        case L'\t': out += L"&#9;"; break;
-        case L'\n': out += L"&#10;"; break;
-        case L'\r': out += L"&#13;"; break;
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        case L'\'':
+            out += L"&apos;";
+            break;
+        case L'\t':
+            out += L"&#9;";
+            break;
+        case L'\n':
+            out += L"&#10;";
+            break;
+        case L'\r':
+            out += L"&#13;";
+            break;
         default:
             if (c >= 0x20 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF)
                 out += c;

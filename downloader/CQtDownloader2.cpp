@@ -62,8 +62,8 @@ QString CQtDownloader2::CreateDownloadFolder()
     if (ok)
         return path.ToQString();
     // Someone else holds the usual place: a fresh private folder instead.
-    QByteArray pattern = QFile::encodeName(CZorvaDirectoryPath::GetTempDirectoryPath().ToQString())
-                         + "/zorva-downloads-XXXXXX";
+    QByteArray pattern =
+        QFile::encodeName(CZorvaDirectoryPath::GetTempDirectoryPath().ToQString()) + "/zorva-downloads-XXXXXX";
     if (::mkdtemp(pattern.data()))
         return QFile::decodeName(pattern);
     return QString();

@@ -14,8 +14,8 @@ namespace QtDownloader {
 
 ProxyDialog::ProxyDialog(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags ? flags
-                            : Qt::WindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                              | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint))
+                            : Qt::WindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                              Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint))
 {
     InitUI();
 }

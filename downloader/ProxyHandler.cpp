@@ -33,8 +33,7 @@ boost::shared_ptr<ProxyHandler> overrideHandler(const QString& host, int port, c
 } // namespace
 
 LibPreferenceHack::LibPreferenceHack()
-    : m_application(AppIdentity::applicationName()),
-      m_domain(AppIdentity::organizationDomain()),
+    : m_application(AppIdentity::applicationName()), m_domain(AppIdentity::organizationDomain()),
       m_organization(AppIdentity::organizationName())
 {
     AppIdentity::setApplicationName(QString());
@@ -209,7 +208,7 @@ void ProxyHandler::UpdateCredentials(const QNetworkProxy& proxy, const QAuthenti
     QString match;
     for (const auto& [scheme, stored] : m_proxies) {
         if (stored.hostName() == proxy.hostName() && stored.port() == proxy.port())
-            match = scheme;  // the last in key order wins
+            match = scheme; // the last in key order wins
     }
     if (match.isNull())
         return;

@@ -24,7 +24,7 @@ public:
         other = 2,
         override = 3,
         no_proxy = 4,
-        automatic = 5,  // "auto"
+        automatic = 5, // "auto"
     };
 
     static const QString SCHEME_ALL;
@@ -43,8 +43,8 @@ public:
                                                   const QString& password);
     static boost::shared_ptr<ProxyHandler> Create(const QString& hostString, const QString& user,
                                                   const QString& password);
-    static boost::shared_ptr<ProxyHandler> Create(const QString& type, const QString& hostString,
-                                                  const QString& user, const QString& password);
+    static boost::shared_ptr<ProxyHandler> Create(const QString& type, const QString& hostString, const QString& user,
+                                                  const QString& password);
 
     QNetworkProxy GetProxy(const QString& scheme) const;
     QNetworkProxy GetProxy(const QUrl& url) const;

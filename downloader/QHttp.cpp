@@ -52,8 +52,7 @@ QHttp::QHttp(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessMan
             [this](QNetworkReply* reply, QAuthenticator* auth) {
                 emit authenticationRequired(reply->url().host(), quint16(reply->url().port()), auth);
             });
-    connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &QHttp::proxyAuthenticationRequired);
+    connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this, &QHttp::proxyAuthenticationRequired);
 }
 
 QHttp::~QHttp()
@@ -137,7 +136,7 @@ void QHttp::startNext()
 
     emit requestStarted(m_current.id);
     if (!m_running)
-        return;  // aborted from a slot
+        return; // aborted from a slot
     m_reply = m_manager->sendCustomRequest(request, m_current.header.method().toLatin1());
     m_reply->setReadBufferSize(kReadBufferSize);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &QHttp::onMetaDataChanged);
@@ -241,5 +240,6 @@ void QHttp::abort()
     reply->abort();
     m_aborting = false;
     if (m_reply == reply)
-        finishCurrent(m_error != NoError ? m_error : Aborted, m_error != NoError ? m_errorString : tr("Request aborted"));
+        finishCurrent(m_error != NoError ? m_error : Aborted,
+                      m_error != NoError ? m_errorString : tr("Request aborted"));
 }

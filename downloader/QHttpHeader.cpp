@@ -31,7 +31,8 @@ void QHttpHeader::addValue(const QString& key, const QString& value)
 
 void QHttpHeader::removeValue(const QString& key)
 {
-    m_values.removeIf([&key](const QPair<QString, QString>& p) { return p.first.compare(key, Qt::CaseInsensitive) == 0; });
+    m_values.removeIf(
+        [&key](const QPair<QString, QString>& p) { return p.first.compare(key, Qt::CaseInsensitive) == 0; });
 }
 
 qint64 QHttpHeader::contentLength() const

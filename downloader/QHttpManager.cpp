@@ -35,8 +35,8 @@ QString Error::GetString() const
 
 QHttpManager::QHttpManager(boost::shared_ptr<ProxyHandler> handler) : m_proxyHandler(std::move(handler))
 {
-    static const int registered = qRegisterMetaType<QtDownloader::Error>("QtDownloader::Error")
-                                  + qRegisterMetaType<QtDownloader::DownloadID>("QtDownloader::DownloadID");
+    static const int registered = qRegisterMetaType<QtDownloader::Error>("QtDownloader::Error") +
+                                  qRegisterMetaType<QtDownloader::DownloadID>("QtDownloader::DownloadID");
     Q_UNUSED(registered);
     m_transfers[ProxyHandler::SCHEME_NONE] = NewTransfer(nullptr);
     connect(this, &QHttpManager::DownloadNext, this, &QHttpManager::OnDownloadNext, Qt::QueuedConnection);
@@ -142,11 +142,10 @@ void QHttpManager::OnDownloadNext()
     connect(t, &QHttp::proxyAuthenticationRequired, this, &QHttpManager::ProxyAuthenticationRequired,
             Qt::DirectConnection);
     connect(t, &QHttp::authenticationRequired, this, &QHttpManager::AuthenticationRequired, Qt::DirectConnection);
-    connect(t, &QHttpWithResume::ResumeDataReadProgress, this, &QHttpManager::OnDataReadProgress,
-            Qt::DirectConnection);
+    connect(t, &QHttpWithResume::ResumeDataReadProgress, this, &QHttpManager::OnDataReadProgress, Qt::DirectConnection);
     connect(t, &QHttpWithResume::ResumeRequestFinished, this, &QHttpManager::OnRequestFinished, Qt::DirectConnection);
-    m_current.requestId =
-        m_current.fileName.isEmpty() ? t->Get(m_current.url, m_current.buffer) : t->ResumeGet(m_current.url, m_current.fileName);
+    m_current.requestId = m_current.fileName.isEmpty() ? t->Get(m_current.url, m_current.buffer)
+                                                       : t->ResumeGet(m_current.url, m_current.fileName);
 }
 
 void QHttpManager::OnHandleLocalFile()

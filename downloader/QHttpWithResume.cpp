@@ -253,8 +253,8 @@ void QHttpWithResume::httpResponseHeaderReceived(const QHttpResponseHeader& resp
     case 303:
     case 307: {
         const QString location = resp.value(QStringLiteral("location"));
-        if (!location.isEmpty() && !record.visitedLocations.contains(location)
-            && record.visitedLocations.size() < m_redirectLimit) {
+        if (!location.isEmpty() && !record.visitedLocations.contains(location) &&
+            record.visitedLocations.size() < m_redirectLimit) {
             // A relative location names a place on the same server; comparing resolved
             // locations also catches a loop written once relative and once absolute.
             const QString resolved = QString::fromLatin1(record.url.resolved(QUrl(location)).toEncoded());
@@ -319,7 +319,8 @@ void QHttpWithResume::httpRequestFinished(int id, bool error)
     if (record.partFile && !error) {
         const QHttpResponseHeader& resp = record.response;
         const int status = resp.statusCode();
-        if (resp.hasContentLength() && !record.notModified && status / 100 != 3 && m_bytesDone != resp.contentLength()) {
+        if (resp.hasContentLength() && !record.notModified && status / 100 != 3 &&
+            m_bytesDone != resp.contentLength()) {
             m_errorString = tr("Download incomplete. Received %1 bytes, expected %2 bytes.")
                                 .arg(m_bytesDone)
                                 .arg(resp.value(QStringLiteral("Content-Length")));

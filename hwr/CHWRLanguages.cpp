@@ -126,7 +126,8 @@ bool CHWRCompatible::ReadCompatibleXml(const CAtlString& from)
     URL = ascii(root, "URL");
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ITEM item;
-        if (!ParseHwrHex(e->Attribute("ID"), item.ID) || !ParseHwrHex(e->Attribute("Compatibility"), item.Compatibility))
+        if (!ParseHwrHex(e->Attribute("ID"), item.ID) ||
+            !ParseHwrHex(e->Attribute("Compatibility"), item.Compatibility))
             continue;
         item.Code = ascii(e, "Code");
         item.EnglishName = ascii(e, "EnglishName");

@@ -70,7 +70,7 @@ public:
     // Marks languages to offer; never clears a mark.
     void CalculateShow2User(const CAtlArray<std::uint32_t>& ids, bool matchPrimary);
 
-    CAtlString compatXmlVersion;  // "xmlVersion" of hwrcompatibility.xml
+    CAtlString compatXmlVersion; // "xmlVersion" of hwrcompatibility.xml
     CAtlString version;
     CAtlString LinuxCompatibleList;
     CAtlString URL;

@@ -42,7 +42,7 @@ public:
     QString m_nativeMessage;
     CVersion m_version;
     bool m_installed = false;
-    ZORVAApp* m_app = nullptr;  // not owned
+    ZORVAApp* m_app = nullptr; // not owned
     QUrl m_baseUrl;
 
 private:

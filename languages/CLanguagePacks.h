@@ -19,6 +19,6 @@ public:
 
     QDir m_dir;
     CVersion m_version;
-    QString m_url;  // always ends in "/" after a successful parse
+    QString m_url; // always ends in "/" after a successful parse
     QList<CLanguageEntry> m_list;
 };

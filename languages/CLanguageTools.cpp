@@ -73,8 +73,8 @@ std::shared_ptr<TiXmlDocument> loadCatalogue(const QString& path)
         return {};
     if (t_scope) {
         const auto it = t_scope->documents.find(path);
-        if (it != t_scope->documents.end() && it->second.size == info.size()
-            && it->second.modified == info.lastModified())
+        if (it != t_scope->documents.end() && it->second.size == info.size() &&
+            it->second.modified == info.lastModified())
             return it->second.document;
     }
     auto doc = parseFile(path, TIXML_ENCODING_UTF8);
@@ -189,8 +189,8 @@ CAtlString CLanguageTools::GetMasterLanguagesXMLFile()
     CAtlString result;
     for (const auto& location : kLocations) {
         unsigned long status = 0;
-        const CAtlString folder = GetPreferenceString(0, CAtlString(location[0]), CAtlString(location[1]),
-                                                      CAtlString(), &status, kDomain);
+        const CAtlString folder =
+            GetPreferenceString(0, CAtlString(location[0]), CAtlString(location[1]), CAtlString(), &status, kDomain);
         if (folder.IsEmpty())
             continue;
         const CAtlString path = folder + L"/Languages/languages.xml";
@@ -333,7 +333,8 @@ int CLanguageTools::GetInstalledLanguages(const wchar_t* folder, CAtlArray<LANG_
 unsigned int CLanguageTools::GetSystemLanguageID()
 {
     const QString appName = QCoreApplication::applicationName();
-    const bool lumipad = ZVLocale::GetProjectName() == u"Lumipad" || appName == u"ZORVA Lumipad" || appName == u"lumipad";
+    const bool lumipad =
+        ZVLocale::GetProjectName() == u"Lumipad" || appName == u"ZORVA Lumipad" || appName == u"lumipad";
     const CAtlString product(lumipad ? L"Lumipad" : L"ZORVA Wandel");
     unsigned long status = 0;
     CAtlString text =
@@ -344,8 +345,8 @@ unsigned int CLanguageTools::GetSystemLanguageID()
         const QSettings kde(home + QStringLiteral("/.kde/share/config/kdeglobals"), QSettings::IniFormat);
         const QVariant value = kde.value(QStringLiteral("Locale/Language"));
         // A comma in the value makes the INI reader hand back a list.
-        const QString language = value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',')
-                                                                          : value.toString();
+        const QString language =
+            value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
         if (!language.isEmpty())
             text = LangCodeOfLocale(CAtlString(language.section(u':', 0, 0)));
     }
@@ -366,10 +367,9 @@ QString SystemLocaleFromName(const QString& systemName)
     if (name == u"no_NO")
         return QStringLiteral("nb_NO");
     const QString language = name.section(u'_', 0, 0);
-    static const QStringList fullNames = {QStringLiteral("en"), QStringLiteral("pt"), QStringLiteral("zh"),
-                                          QStringLiteral("hi"), QStringLiteral("gu"), QStringLiteral("kn"),
-                                          QStringLiteral("ml"), QStringLiteral("mr"), QStringLiteral("ta"),
-                                          QStringLiteral("te")};
+    static const QStringList fullNames = {
+        QStringLiteral("en"), QStringLiteral("pt"), QStringLiteral("zh"), QStringLiteral("hi"), QStringLiteral("gu"),
+        QStringLiteral("kn"), QStringLiteral("ml"), QStringLiteral("mr"), QStringLiteral("ta"), QStringLiteral("te")};
     return fullNames.contains(language) ? name : language;
 }
 

@@ -17,7 +17,7 @@ std::uint32_t scanDecimal(const CAtlString& token)
     }
     std::uint32_t value = 0;
     for (; *p >= L'0' && *p <= L'9'; ++p)
-        value = value * 10u + std::uint32_t(*p - L'0');  // wraps like the 32-bit scan it replaces
+        value = value * 10u + std::uint32_t(*p - L'0'); // wraps like the 32-bit scan it replaces
     return negative ? std::uint32_t(0u - value) : value;
 }
 

@@ -79,8 +79,7 @@ IZorvaResourceManager* CResourceManagerFactory::GetResourceManager()
     return m_pResourceManager.get();
 }
 
-bool CResourceManagerFactory::Initialize(unsigned int langID, const CZorvaDirectoryPath& folder,
-                                         const CAtlString& name)
+bool CResourceManagerFactory::Initialize(unsigned int langID, const CZorvaDirectoryPath& folder, const CAtlString& name)
 {
     if (langID != m_GlobalLanguageID)
         m_pResourceManager.reset();

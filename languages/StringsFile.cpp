@@ -15,7 +15,7 @@ int hexValue(char16_t c)
         return c - u'a' + 10;
     if (c >= u'A' && c <= u'F')
         return c - u'A' + 10;
-    return 0;  // a non-hexadecimal digit counts as 0 in its place
+    return 0; // a non-hexadecimal digit counts as 0 in its place
 }
 
 class Tokenizer
@@ -53,9 +53,15 @@ public:
                     return false;
                 const char16_t e = m_units[m_pos++];
                 switch (e) {
-                case u'n': append(token, u'\n'); break;
-                case u't': append(token, u'\t'); break;
-                case u'r': append(token, u'\r'); break;
+                case u'n':
+                    append(token, u'\n');
+                    break;
+                case u't':
+                    append(token, u'\t');
+                    break;
+                case u'r':
+                    append(token, u'\r');
+                    break;
                 case u'u': {
                     if (m_pos + 4 > n) {
                         m_pos = n;
@@ -113,8 +119,8 @@ private:
 QList<QPair<QString, QString>> StringsFile::Parse(const QByteArray& bytes)
 {
     QList<QPair<QString, QString>> pairs;
-    const bool bigEndian = bytes.size() >= 2 && bytes.size() % 2 == 0 && uchar(bytes[0]) == 0xFE
-                           && uchar(bytes[1]) == 0xFF;
+    const bool bigEndian =
+        bytes.size() >= 2 && bytes.size() % 2 == 0 && uchar(bytes[0]) == 0xFE && uchar(bytes[1]) == 0xFF;
     QList<char16_t> units(bytes.size() / 2);
     for (qsizetype i = 0; i < units.size(); ++i) {
         const uchar a = uchar(bytes[2 * i]);
@@ -126,7 +132,7 @@ QList<QPair<QString, QString>> StringsFile::Parse(const QByteArray& bytes)
     QString value;
     for (;;) {
         if (!tokens.next(key))
-            break;  // a key the data cut off has no value
+            break; // a key the data cut off has no value
         const bool more = tokens.next(value);
         if (!key.isEmpty())
             pairs.append({key, value});

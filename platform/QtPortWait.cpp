@@ -43,7 +43,7 @@ bool QtEventProxy::eventFilter(QObject* watched, QEvent* event)
     const auto it = m_handlers.find(event->type());
     if (it == m_handlers.end())
         return false;
-    return it->second(watched, event);  // an empty handler throws boost::bad_function_call
+    return it->second(watched, event); // an empty handler throws boost::bad_function_call
 }
 
 namespace {
@@ -89,8 +89,7 @@ WaitWithQtEvents::WaitWithQtEvents(bool& flag, bool waitForTrue) : m_flag(&flag)
     m_keepWaiting = boost::bind(&flagIs, m_flag, !waitForTrue);
 }
 
-WaitWithQtEvents::WaitWithQtEvents(volatile bool& flag, bool waitForTrue)
-    : m_flag(&m_ownFlag), m_volatileFlag(&flag)
+WaitWithQtEvents::WaitWithQtEvents(volatile bool& flag, bool waitForTrue) : m_flag(&m_ownFlag), m_volatileFlag(&flag)
 {
     m_keepWaiting = boost::bind(&volatileFlagIs, m_volatileFlag, !waitForTrue);
 }

@@ -17,16 +17,10 @@ QString withoutBlanks(QString text)
 } // namespace
 
 ZORVAApp::ZORVAApp(const ZORVAApp& other)
-    : QObject(),
-      m_key(other.m_key),
-      m_displayName(other.m_displayName),
-      m_languagesFolder(other.m_languagesFolder),
-      m_extraLanguagesFolders(other.m_extraLanguagesFolders),
-      m_isLanguageConfigurable(other.m_isLanguageConfigurable),
-      m_isHWConfigurable(other.m_isHWConfigurable),
-      m_languageId(other.m_languageId),
-      m_handwritingId(other.m_handwritingId),
-      m_languages(other.m_languages)
+    : QObject(), m_key(other.m_key), m_displayName(other.m_displayName), m_languagesFolder(other.m_languagesFolder),
+      m_extraLanguagesFolders(other.m_extraLanguagesFolders), m_isLanguageConfigurable(other.m_isLanguageConfigurable),
+      m_isHWConfigurable(other.m_isHWConfigurable), m_languageId(other.m_languageId),
+      m_handwritingId(other.m_handwritingId), m_languages(other.m_languages)
 {
 }
 

@@ -11,7 +11,7 @@
 
 struct Language
 {
-    QString name;   // native name
+    QString name; // native name
     quint32 id = 0;
 };
 

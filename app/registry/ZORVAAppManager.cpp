@@ -19,7 +19,7 @@ int readHexChoice(const QSettings& settings, const QString& key)
     const QVariant value = settings.value(key, -1);
     bool ok = false;
     const int id = value.toString().toInt(&ok, 16);
-    return ok ? id : 0;  // text that is not hexadecimal yields 0
+    return ok ? id : 0; // text that is not hexadecimal yields 0
 }
 
 struct MyLanguageRef

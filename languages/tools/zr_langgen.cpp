@@ -75,8 +75,8 @@ int main(int argc, char** argv)
     for (qsizetype i = 3; i < args.size(); ++i) {
         const QString code = args.at(i);
         if (!writeStrings(source.filePath(QStringLiteral("translations/") + code + QStringLiteral(".strings")),
-                          output + u'/' + code + QStringLiteral("/VuzorevoRozid.strings"))
-            || !writeStatus(output, code))
+                          output + u'/' + code + QStringLiteral("/VuzorevoRozid.strings")) ||
+            !writeStatus(output, code))
             return 1;
     }
     return 0;

@@ -82,27 +82,64 @@ void TestMainDialog::form_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");
-    QTest::newRow("lblDesc") << "lblDesc" << "QLabel" << "Change the language settings for the following ZORVA programs:";
-    QTest::newRow("cmbZORVAApp") << "cmbZORVAApp" << "QComboBox" << "";
-    QTest::newRow("frame") << "frame" << "QFrame" << "";
-    QTest::newRow("lblLang") << "lblLang" << "QLabel" << "Language";
-    QTest::newRow("lnLangSeparator") << "lnLangSeparator" << "QFrame" << "";
-    QTest::newRow("imgLang") << "imgLang" << "QLabel" << "";
-    QTest::newRow("lblLangDesc") << "lblLangDesc" << "QLabel" << "Select a display language for the program.";
-    QTest::newRow("cmbLang") << "cmbLang" << "QComboBox" << "";
-    QTest::newRow("btnUpdates") << "btnUpdates" << "QPushButton" << "Update Languages...";
-    QTest::newRow("lblHw") << "lblHw" << "QLabel" << "Handwriting Recognition";
-    QTest::newRow("lnHwSeparator") << "lnHwSeparator" << "QFrame" << "";
-    QTest::newRow("imgHw") << "imgHw" << "QLabel" << "";
-    QTest::newRow("lblHwDesc") << "lblHwDesc" << "QLabel" << "Select a handwriting recognition language for the program.";
-    QTest::newRow("chkCurrentLanguage") << "chkCurrentLanguage" << "QCheckBox" << "";
-    QTest::newRow("lblClosestMatch") << "lblClosestMatch" << "QLabel"
+    QTest::newRow("lblDesc") << "lblDesc"
+                             << "QLabel"
+                             << "Change the language settings for the following ZORVA programs:";
+    QTest::newRow("cmbZORVAApp") << "cmbZORVAApp"
+                                 << "QComboBox"
+                                 << "";
+    QTest::newRow("frame") << "frame"
+                           << "QFrame"
+                           << "";
+    QTest::newRow("lblLang") << "lblLang"
+                             << "QLabel"
+                             << "Language";
+    QTest::newRow("lnLangSeparator") << "lnLangSeparator"
+                                     << "QFrame"
+                                     << "";
+    QTest::newRow("imgLang") << "imgLang"
+                             << "QLabel"
+                             << "";
+    QTest::newRow("lblLangDesc") << "lblLangDesc"
+                                 << "QLabel"
+                                 << "Select a display language for the program.";
+    QTest::newRow("cmbLang") << "cmbLang"
+                             << "QComboBox"
+                             << "";
+    QTest::newRow("btnUpdates") << "btnUpdates"
+                                << "QPushButton"
+                                << "Update Languages...";
+    QTest::newRow("lblHw") << "lblHw"
+                           << "QLabel"
+                           << "Handwriting Recognition";
+    QTest::newRow("lnHwSeparator") << "lnHwSeparator"
+                                   << "QFrame"
+                                   << "";
+    QTest::newRow("imgHw") << "imgHw"
+                           << "QLabel"
+                           << "";
+    QTest::newRow("lblHwDesc") << "lblHwDesc"
+                               << "QLabel"
+                               << "Select a handwriting recognition language for the program.";
+    QTest::newRow("chkCurrentLanguage") << "chkCurrentLanguage"
+                                        << "QCheckBox"
+                                        << "";
+    QTest::newRow("lblClosestMatch") << "lblClosestMatch"
+                                     << "QLabel"
                                      << "Use the language above for handwriting recognition. If this language is not "
                                         "available, the program uses the closest match.";
-    QTest::newRow("cmbHwLang") << "cmbHwLang" << "QComboBox" << "";
-    QTest::newRow("btnHWRUpdates") << "btnHWRUpdates" << "QPushButton" << "Update Handwriting...";
-    QTest::newRow("btnOk") << "btnOk" << "QPushButton" << "OK";
-    QTest::newRow("btnCancel") << "btnCancel" << "QPushButton" << "Cancel";
+    QTest::newRow("cmbHwLang") << "cmbHwLang"
+                               << "QComboBox"
+                               << "";
+    QTest::newRow("btnHWRUpdates") << "btnHWRUpdates"
+                                   << "QPushButton"
+                                   << "Update Handwriting...";
+    QTest::newRow("btnOk") << "btnOk"
+                           << "QPushButton"
+                           << "OK";
+    QTest::newRow("btnCancel") << "btnCancel"
+                               << "QPushButton"
+                               << "Cancel";
 }
 
 void TestMainDialog::form()
@@ -134,9 +171,9 @@ void TestMainDialog::productList()
     auto* products = dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp"));
     // Not configurable products and the organisation's own groups are not listed; of two
     // products with one name only the first is.
-    QCOMPARE(itemTexts(products), (QStringList{QStringLiteral("-- All Listed Applications --"),
-                                               QStringLiteral("ZORVA Lumipad"), QStringLiteral("ZORVA Notes"),
-                                               QStringLiteral("ZORVA Wandel")}));
+    QCOMPARE(itemTexts(products),
+             (QStringList{QStringLiteral("-- All Listed Applications --"), QStringLiteral("ZORVA Lumipad"),
+                          QStringLiteral("ZORVA Notes"), QStringLiteral("ZORVA Wandel")}));
     QCOMPARE(products->itemData(0).toInt(), 0);
 }
 
@@ -153,7 +190,7 @@ void TestMainDialog::productSelection()
     QCOMPARE(lang->currentIndex(), -1);
 
     products->setFocus();
-    QTest::keyClick(products, Qt::Key_Down);  // ZORVA Lumipad
+    QTest::keyClick(products, Qt::Key_Down); // ZORVA Lumipad
     QCOMPARE(products->currentText(), QStringLiteral("ZORVA Lumipad"));
     QCOMPARE(itemTexts(lang), (QStringList{QStringLiteral("Deutsch"), QStringLiteral("English(US)"),
                                            QStringLiteral("Espa\u00F1ol"), QStringLiteral("Fran\u00E7ais"),

@@ -145,13 +145,12 @@ void TestRegistry::recordsAndChoices()
     }
     ZORVAAppManager manager;
     QCOMPARE(manager.GetApplicationCount(), 4u);
-    QCOMPARE(manager.GetApplicationNames(),
-             (QStringList{QStringLiteral("-- All Listed Applications --"), QStringLiteral("ZORVA Lumipad"), QString(),
-                          QString()}));
+    QCOMPARE(manager.GetApplicationNames(), (QStringList{QStringLiteral("-- All Listed Applications --"),
+                                                         QStringLiteral("ZORVA Lumipad"), QString(), QString()}));
     const ZORVAApp lumipad = manager.GetApplication(QVariant(1));
     QCOMPARE(lumipad.m_key, QStringLiteral("Lumipad"));
     QCOMPARE(lumipad.m_languageId, 0x40C);
-    QCOMPARE(lumipad.m_handwritingId, 0);  // not hexadecimal
+    QCOMPARE(lumipad.m_handwritingId, 0); // not hexadecimal
     QCOMPARE(lumipad.m_extraLanguagesFolders, (QStringList{QStringLiteral("/x/one"), QStringLiteral("/x/two")}));
     QCOMPARE(ids(lumipad), (QList<quint32>{0x1009, 0x407}));
     QCOMPARE(lumipad.m_languages.at(1).name, QStringLiteral("Deutsch"));
@@ -193,8 +192,10 @@ void TestRegistry::sharedChoice_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("shared");
-    QTest::newRow("409 and 409") << "409" << "409" << 0x409;
-    QTest::newRow("409 and 40c") << "409" << "40c" << -1;
+    QTest::newRow("409 and 409") << "409"
+                                 << "409" << 0x409;
+    QTest::newRow("409 and 40c") << "409"
+                                 << "40c" << -1;
     QTest::newRow("none, then 409") << QString() << "409" << 0x409;
     QTest::newRow("409, then none") << "409" << QString() << -1;
 }
@@ -206,7 +207,7 @@ void TestRegistry::sharedChoice()
     QFETCH(int, shared);
     addProduct(QStringLiteral("P1"), {}, true, true);
     addProduct(QStringLiteral("P2"), {}, true, true);
-    addProduct(QStringLiteral("P3"), {}, false);  // no choice: never counts
+    addProduct(QStringLiteral("P3"), {}, false); // no choice: never counts
     {
         QSettings s = userFile();
         if (!first.isNull()) {
@@ -239,13 +240,13 @@ void TestRegistry::applyToAllAndSave()
     manager.SetApplication(0, all);
     QCOMPARE(manager.GetApplication(1).m_languageId, 0x407);
     QCOMPARE(manager.GetApplication(2).m_languageId, 0x407);
-    QCOMPARE(manager.GetApplication(1).m_handwritingId, 0x40C);  // -1 leaves it as it was
+    QCOMPARE(manager.GetApplication(1).m_handwritingId, 0x40C); // -1 leaves it as it was
     QVERIFY(manager.Save());
     QSettings s = userFile();
     QCOMPARE(s.value(QStringLiteral("P1/LanguageID")).toString(), QStringLiteral("407"));
     QCOMPARE(s.value(QStringLiteral("P2/LanguageID")).toString(), QStringLiteral("407"));
     QCOMPARE(s.value(QStringLiteral("P1/HandwritingId")).toString(), QStringLiteral("40c"));
-    QVERIFY(!s.contains(QStringLiteral("P2/HandwritingId")));  // not handwriting-configurable
+    QVERIFY(!s.contains(QStringLiteral("P2/HandwritingId"))); // not handwriting-configurable
     QVERIFY(!s.childGroups().contains(QStringLiteral("Vuzorevo Rozid")));
 
     ZORVAApp one = manager.GetApplication(1);
@@ -291,10 +292,10 @@ void TestRegistry::getUpdates()
     // ZORVA Notes: German installed at the offered version, French older, Arabic missing;
     // two extra language folders.
     const QString folder = opt() + QStringLiteral("/Notes/Languages");
-    const QByteArray local = "<Languages Version=\"3.2.0.1\" URL=\"" + HostTree::languagesUrl(spec).toUtf8()
-                             + "\"><German ID=\"0407\" Code=\"de_DE\" FileName=\"german\"/>"
-                               "<French ID=\"040C\" Code=\"fr_FR\" FileName=\"french\"/>"
-                               "<Arabic ID=\"0401\" Code=\"ar_SA\" FileName=\"arabic\"/></Languages>";
+    const QByteArray local = "<Languages Version=\"3.2.0.1\" URL=\"" + HostTree::languagesUrl(spec).toUtf8() +
+                             "\"><German ID=\"0407\" Code=\"de_DE\" FileName=\"german\"/>"
+                             "<French ID=\"040C\" Code=\"fr_FR\" FileName=\"french\"/>"
+                             "<Arabic ID=\"0401\" Code=\"ar_SA\" FileName=\"arabic\"/></Languages>";
     QVERIFY(TestFiles::write(folder + QStringLiteral("/languages.xml"), local));
     QVERIFY(TestFiles::write(folder + QStringLiteral("/de_DE.xml"),
                              "<Language><add key=\"ID\" value=\"0407\"/><add key=\"Installed\" value=\"true\"/>"
@@ -310,7 +311,7 @@ void TestRegistry::getUpdates()
     QList<CLanguageEntry> updates;
     QVERIFY(notes.GetUpdates(updates));
     QCOMPARE(failures.size(), 0);
-    QCOMPARE(updates.size(), 6);  // French and Arabic, each for three folders
+    QCOMPARE(updates.size(), 6); // French and Arabic, each for three folders
     QCOMPARE(updates.at(0).m_name, QStringLiteral("French"));
     QCOMPARE(updates.at(0).m_version.toQString(), QStringLiteral("3.1.0.12"));
     QCOMPARE(updates.at(0).m_code, QStringLiteral("fr_FR"));
@@ -325,8 +326,8 @@ void TestRegistry::getUpdates()
     // An older local catalogue is replaced by the host's, byte for byte.
     const QString lumipadFolder = opt() + QStringLiteral("/Lumipad/Languages");
     QVERIFY(TestFiles::write(lumipadFolder + QStringLiteral("/languages.xml"),
-                             "<Languages Version=\"3.1.0.1\" URL=\"" + HostTree::languagesUrl(spec).toUtf8()
-                                 + "\"><German ID=\"0407\" Code=\"de_DE\" FileName=\"german\"/></Languages>"));
+                             "<Languages Version=\"3.1.0.1\" URL=\"" + HostTree::languagesUrl(spec).toUtf8() +
+                                 "\"><German ID=\"0407\" Code=\"de_DE\" FileName=\"german\"/></Languages>"));
     ZORVAApp lumipad;
     lumipad.m_key = QStringLiteral("Lumipad");
     lumipad.m_languagesFolder = lumipadFolder;
@@ -374,7 +375,7 @@ void TestRegistry::getUpdatesFailures()
     app.m_key = QStringLiteral("Aborted");
     QVERIFY(app.GetUpdates(updates));
     app.m_key = QStringLiteral("Fine");
-    QVERIFY(!app.GetUpdates(updates));  // compatibility.xml is missing
+    QVERIFY(!app.GetUpdates(updates)); // compatibility.xml is missing
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("HTTP: 404 Not Found"));
     QVERIFY(updates.isEmpty());
     CXmlLanguageParser::SetUrlReader({});

@@ -90,8 +90,8 @@ void TestSingleInstance::secondInteractiveStartHandsOver()
     QVERIFY(first->waitForStarted());
     // Ask only once the tool holds the lock: a probe started earlier could take it first.
     qputenv("DISPLAY", ":77");
-    const QString lock = QDir::temp().filePath(QtSingleApplication::serverNameFor(QStringLiteral("ZORVAVuzorevoRozid"))
-                                               + QStringLiteral(".lock"));
+    const QString lock = QDir::temp().filePath(
+        QtSingleApplication::serverNameFor(QStringLiteral("ZORVAVuzorevoRozid")) + QStringLiteral(".lock"));
     const QByteArray pid = QByteArray::number(first->processId());
     QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(lock).split('\n').value(0) == pid, 20000);
     auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")});
@@ -146,7 +146,7 @@ void TestSingleInstance::staleLockOfDeadProcessIsTakenOver()
 {
     auto probe = start(kProbe, {QStringLiteral("serve")});
     QVERIFY(waitForLine(*probe, "listening"));
-    probe->kill();  // no clean-up: lock file and socket stay behind
+    probe->kill(); // no clean-up: lock file and socket stay behind
     probe->waitForFinished();
     auto next = start(kProbe, {QStringLiteral("serve")});
     QVERIFY(waitForLine(*next, "listening"));
@@ -160,8 +160,8 @@ void TestSingleInstance::brokenInstallationStillOpens()
     QVERIFY(TestFiles::write(hwr + QStringLiteral("/hwrlanguages.xml"), "<HWRLanguages xmlVersion=\"1\"><Lang"));
     QVERIFY(TestFiles::write(hwr + QStringLiteral("/hwrcompatibility.xml"), QByteArray("\xFF\xFE\x00garbage", 10)));
     QVERIFY(TestFiles::write(sandbox->systemConfigDir() + QStringLiteral("/ZORVA Technologies.conf"),
-                             "[Software]\nZORVA%20Technologies\\MyScript\\MyScriptPath=" + hwr.toUtf8()
-                                 + "\nZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=/nonexistent\n"));
+                             "[Software]\nZORVA%20Technologies\\MyScript\\MyScriptPath=" + hwr.toUtf8() +
+                                 "\nZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=/nonexistent\n"));
     QVERIFY(TestFiles::write(sandbox->systemConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf"),
                              "[Broken\n=x\n[P1]\nDisplayName=P1\nLanguagesFolder=/nonexistent/Languages\n"
                              "IsLanguageConfigurable=true\nIsHWConfigurable=true\n"

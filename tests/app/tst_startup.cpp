@@ -31,13 +31,12 @@ void TestStartup::arguments_data()
     QTest::newRow("hwr then lang") << QStringList{"--updatehwr", "--updatelang"} << StartMode::UpdateHWR << QString();
     QTest::newRow("lang then hwr") << QStringList{"--updatelang", "--updatehwr"} << StartMode::UpdateLanguages
                                    << QString();
-    QTest::newRow("locale before option") << QStringList{"fr_FR", "--updatelang"} << StartMode::UpdateLanguages
-                                          << "fr_FR";
+    QTest::newRow("locale before option")
+        << QStringList{"fr_FR", "--updatelang"} << StartMode::UpdateLanguages << "fr_FR";
     QTest::newRow("locale after option") << QStringList{"--updatelang", "fr_FR"} << StartMode::UpdateLanguages
                                          << "fr_FR";
     QTest::newRow("two locales") << QStringList{"ar_SA", "de_DE"} << StartMode::Interactive << "ar_SA";
-    QTest::newRow("capitals are no option") << QStringList{"--UPDATELANG"} << StartMode::Interactive
-                                            << "--UPDATELANG";
+    QTest::newRow("capitals are no option") << QStringList{"--UPDATELANG"} << StartMode::Interactive << "--UPDATELANG";
     QTest::newRow("help becomes locale") << QStringList{"--help", "--updatehwr"} << StartMode::UpdateHWR << "--help";
 }
 

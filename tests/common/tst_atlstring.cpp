@@ -31,12 +31,18 @@ void TestAtlString::tokenize_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("delimiters");
     QTest::addColumn<QStringList>("tokens");
-    QTest::newRow("dots") << "10.0.1234.5" << "." << QStringList{"10", "0", "1234", "5"};
-    QTest::newRow("empty tokens skipped") << "..1..2." << "." << QStringList{"1", "2"};
-    QTest::newRow("several delimiters") << "a, b;;c" << ",; " << QStringList{"a", "b", "c"};
-    QTest::newRow("only delimiters") << "..." << "." << QStringList{};
-    QTest::newRow("empty text") << "" << "." << QStringList{};
-    QTest::newRow("no delimiter found") << "abc" << "." << QStringList{"abc"};
+    QTest::newRow("dots") << "10.0.1234.5"
+                          << "." << QStringList{"10", "0", "1234", "5"};
+    QTest::newRow("empty tokens skipped") << "..1..2."
+                                          << "." << QStringList{"1", "2"};
+    QTest::newRow("several delimiters") << "a, b;;c"
+                                        << ",; " << QStringList{"a", "b", "c"};
+    QTest::newRow("only delimiters") << "..."
+                                     << "." << QStringList{};
+    QTest::newRow("empty text") << ""
+                                << "." << QStringList{};
+    QTest::newRow("no delimiter found") << "abc"
+                                        << "." << QStringList{"abc"};
 }
 
 void TestAtlString::tokenize()
@@ -64,7 +70,7 @@ void TestAtlString::replaceTrimCompare()
     QCOMPARE(s.Replace(L"", L"x"), 0);
 
     CAtlString aa(L"aaa");
-    QCOMPARE(aa.Replace(L"a", L"aa"), 3);  // replacement text is not scanned again
+    QCOMPARE(aa.Replace(L"a", L"aa"), 3); // replacement text is not scanned again
     QCOMPARE(aa.ToQString(), QStringLiteral("aaaaaa"));
 
     CAtlString padded(L" \t value \r\n");
@@ -114,8 +120,8 @@ void TestAtlString::qstringRoundTrip()
     QFETCH(QString, text);
     const CAtlString wide = QT2ATL(text);
     QCOMPARE(ATL2QT(wide), text);
-    QCOMPARE(QtPort::ConvertCAtlStringToQString(QtPort::ConvertStdStringToCAtlString(
-                 QtPort::ConvertQStringToStdString(text))),
+    QCOMPARE(QtPort::ConvertCAtlStringToQString(
+                 QtPort::ConvertStdStringToCAtlString(QtPort::ConvertQStringToStdString(text))),
              text);
     QCOMPARE(CAtlStringA(text).ToQString(), text);
 }

@@ -36,11 +36,21 @@ void TestFiles::filePath_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("backslashes") << "a\\b\\c.xml" << "a/b/c.xml" << "c.xml";
-    QTest::newRow("one trailing slash dropped") << "/opt/x/" << "/opt/x" << "x";
-    QTest::newRow("only one dropped") << "/opt/x//" << "/opt/x/" << "";
-    QTest::newRow("root stays") << "/" << "/" << "";
-    QTest::newRow("bare name") << "languages.xml" << "languages.xml" << "languages.xml";
+    QTest::newRow("backslashes") << "a\\b\\c.xml"
+                                 << "a/b/c.xml"
+                                 << "c.xml";
+    QTest::newRow("one trailing slash dropped") << "/opt/x/"
+                                                << "/opt/x"
+                                                << "x";
+    QTest::newRow("only one dropped") << "/opt/x//"
+                                      << "/opt/x/"
+                                      << "";
+    QTest::newRow("root stays") << "/"
+                                << "/"
+                                << "";
+    QTest::newRow("bare name") << "languages.xml"
+                               << "languages.xml"
+                               << "languages.xml";
 }
 
 void TestFiles::filePath()
@@ -162,7 +172,8 @@ void TestFiles::xmlWriterStatusFileShape()
     QVERIFY(writer->WriteEndDocument());
     QCOMPARE(QByteArray(writer->GetXMLString().GetString()),
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                        "<Language><add key=\"Language\" value=\"Fran\xC3\xA7" "ais\"/></Language>"));
+                        "<Language><add key=\"Language\" value=\"Fran\xC3\xA7"
+                        "ais\"/></Language>"));
 }
 
 void TestFiles::xmlWriterEscapesAndRefuses()
@@ -171,7 +182,7 @@ void TestFiles::xmlWriterEscapesAndRefuses()
     writer->WriteStartElement(CAtlString(L"r"));
     QVERIFY(writer->WriteAttributeString(CAtlString(L"v"), CAtlString(L"<a & \"b\" 'c'>\x01")));
     QVERIFY(writer->WriteString(CAtlString(L"x<y")));
-    QVERIFY(!writer->WriteAttributeString(CAtlString(L"late"), CAtlString(L"1")));  // start tag already closed
+    QVERIFY(!writer->WriteAttributeString(CAtlString(L"late"), CAtlString(L"1"))); // start tag already closed
     QVERIFY(!writer->WriteStartElement(CAtlString(L"bad name")));
     writer->WriteEndDocument();
     QVERIFY(!writer->WriteEndElement());

@@ -14,8 +14,13 @@ namespace {
 struct Item
 {
     QByteArray name;
-    QByteArray data;  // file content, or link target
-    enum Kind { File, Dir, Link } kind = File;
+    QByteArray data; // file content, or link target
+    enum Kind
+    {
+        File,
+        Dir,
+        Link
+    } kind = File;
     unsigned mode = 0644;
 };
 
@@ -100,7 +105,7 @@ void TestZipHelper::unpacksFilesFoldersAndLinks()
 
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(out() + QStringLiteral("/bin/tool")).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0755));  // set-id bit dropped
+    QCOMPARE(st.st_mode & 07777, mode_t(0755)); // set-id bit dropped
 
     // Unpacking again over the same folder replaces files and links.
     QVERIFY(CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error));

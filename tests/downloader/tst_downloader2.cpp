@@ -88,10 +88,12 @@ void TestDownloader2::busyRefusesASecondDownload()
     CQtDownloader2* d = CQtDownloader2::getInstance(nullptr);
     bool inner = false;
     QTimer::singleShot(50, this, [&] {
-        inner = d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/second"))), boost::shared_ptr<QBuffer>(new QBuffer));
+        inner = d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/second"))),
+                                     boost::shared_ptr<QBuffer>(new QBuffer));
     });
-    QVERIFY(!d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/first"))), boost::shared_ptr<QBuffer>(new QBuffer)));
-    QVERIFY(inner);  // refused at once
+    QVERIFY(
+        !d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/first"))), boost::shared_ptr<QBuffer>(new QBuffer)));
+    QVERIFY(inner); // refused at once
     QCOMPARE(m_server.requests().size(), 1);
 }
 
@@ -108,7 +110,8 @@ void TestDownloader2::stallEndsWithTimeout()
     QSignalSpy timeouts(d, &CQtDownloader2::timeout);
     QElapsedTimer t;
     t.start();
-    QVERIFY(d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/stall"))), boost::shared_ptr<QBuffer>(new QBuffer)));
+    QVERIFY(
+        d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/stall"))), boost::shared_ptr<QBuffer>(new QBuffer)));
     QCOMPARE(timeouts.size(), 1);
     QVERIFY(t.elapsed() >= 600);
     QVERIFY(t.elapsed() < 5000);
@@ -148,7 +151,8 @@ void TestDownloader2::saveFile()
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.first().at(0).toBool(), false);
     QVERIFY(!d->startSyncDownloadSaveFile(QUrl(m_server.url(QStringLiteral("/packs/other.zip"))), nullptr));
-    QCOMPARE(TestFiles::read(d->downloadFolder().filePath(QStringLiteral("other.zip"))), QByteArray("body of /packs/other.zip"));
+    QCOMPARE(TestFiles::read(d->downloadFolder().filePath(QStringLiteral("other.zip"))),
+             QByteArray("body of /packs/other.zip"));
 }
 
 void TestDownloader2::lowercaseUrl_data()
@@ -189,12 +193,14 @@ void TestDownloader2::internetAccessPolicy()
     QFETCH(QString, value);
     QFETCH(bool, allowed);
     if (!value.isNull())
-        QVERIFY(TestFiles::write(TestSandbox::instance()->systemConfigDir() + QStringLiteral("/ZORVA Technologies/ZEZ.conf"),
+        QVERIFY(TestFiles::write(TestSandbox::instance()->systemConfigDir() +
+                                     QStringLiteral("/ZORVA Technologies/ZEZ.conf"),
                                  "[General]\nInternetAccess=" + value.toLatin1() + "\n"));
     QCOMPARE(CQtDownloader2::CanAccessInternet(), allowed);
     if (!allowed) {
         CQtDownloader2* d = CQtDownloader2::getInstance(nullptr);
-        QVERIFY(d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/x"))), boost::shared_ptr<QBuffer>(new QBuffer)));
+        QVERIFY(
+            d->startSyncDownload(QUrl(m_server.url(QStringLiteral("/x"))), boost::shared_ptr<QBuffer>(new QBuffer)));
         QVERIFY(d->errorString().endsWith(QStringLiteral("Internet access is disabled by the system administrator.")));
         QVERIFY(m_server.requests().isEmpty());
     }
@@ -208,7 +214,7 @@ void TestDownloader2::instanceLifecycle()
     QVERIFY(QFileInfo(folder).isDir());
     CQtDownloader2::freeInstance();
     CQtDownloader2::freeInstance();
-    QVERIFY(!QFileInfo::exists(folder));  // partial downloads do not outlive the instance
+    QVERIFY(!QFileInfo::exists(folder)); // partial downloads do not outlive the instance
     CQtDownloader2* second = CQtDownloader2::getInstance(nullptr);
     QVERIFY(second->manager()->GetProxyHandler());
 }
@@ -218,7 +224,8 @@ void TestDownloader2::downloadFolderIsPrivate()
     CQtDownloader2* d = CQtDownloader2::getInstance(nullptr);
     QCOMPARE(d->downloadFolder().path(),
              QDir::tempPath() + QStringLiteral("/ZORVA Technologies/ZORVA Vuzorevo Rozid/Downloads"));
-    for (const QString& p : QStringList{QDir::tempPath() + QStringLiteral("/ZORVA Technologies"), d->downloadFolder().path()}) {
+    for (const QString& p :
+         QStringList{QDir::tempPath() + QStringLiteral("/ZORVA Technologies"), d->downloadFolder().path()}) {
         struct stat st;
         QCOMPARE(::lstat(QFile::encodeName(p).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
@@ -238,7 +245,8 @@ void TestDownloader2::plantedLinkIsNotFollowed()
     QVERIFY(!QFileInfo(folder).canonicalFilePath().startsWith(victim));
     QVERIFY(!d->startSyncDownloadSaveFile(QUrl(m_server.url(QStringLiteral("/keep.txt"))), nullptr));
     CQtDownloader2::freeInstance();
-    QCOMPARE(TestFiles::read(victim + QStringLiteral("/ZORVA Vuzorevo Rozid/Downloads/keep.txt")), QByteArray("precious"));
+    QCOMPARE(TestFiles::read(victim + QStringLiteral("/ZORVA Vuzorevo Rozid/Downloads/keep.txt")),
+             QByteArray("precious"));
     QVERIFY(QFileInfo(QDir::tempPath() + QStringLiteral("/ZORVA Technologies")).isSymLink());
 }
 

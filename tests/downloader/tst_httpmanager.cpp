@@ -18,7 +18,8 @@ struct Recorder
 
     explicit Recorder(QHttpManager& m)
     {
-        QObject::connect(&m, &QHttpManager::Started, [this](DownloadID id) { events << QStringLiteral("started %1").arg(id); });
+        QObject::connect(&m, &QHttpManager::Started,
+                         [this](DownloadID id) { events << QStringLiteral("started %1").arg(id); });
         QObject::connect(&m, &QHttpManager::Done, [this](DownloadID id, const Error& e) {
             events << QStringLiteral("done %1 %2").arg(id).arg(e.code());
             results.insert(id, e);
@@ -115,7 +116,7 @@ void TestHttpManager::queueRunsOneAtATime()
     const DownloadID a = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/a"))), tmp() + QStringLiteral("/a"));
     const DownloadID b = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/b"))), newBuffer());
     QCOMPARE(b, a + 1);
-    QVERIFY(rec.events.isEmpty());  // nothing starts inside the caller's call
+    QVERIFY(rec.events.isEmpty()); // nothing starts inside the caller's call
     QVERIFY(rec.waitAllDone());
     QCOMPARE(rec.events, (QStringList{QStringLiteral("started %1").arg(a), QStringLiteral("done %1 0").arg(a),
                                       QStringLiteral("started %1").arg(b), QStringLiteral("done %1 0").arg(b),
@@ -155,10 +156,10 @@ void TestHttpManager::localFiles()
     QVERIFY(rec.waitAllDone());
     QCOMPARE(buffer->data(), QByteArray("<local/>"));
     QVERIFY(!rec.results.value(toBuffer).IsError());
-    QCOMPARE(TestFiles::read(tmp() + QStringLiteral("/copy.xml")), QByteArray("<local/>"));  // two files, one folder
+    QCOMPARE(TestFiles::read(tmp() + QStringLiteral("/copy.xml")), QByteArray("<local/>")); // two files, one folder
     QVERIFY(!rec.results.value(sameFolder).IsError());
     QVERIFY(!rec.results.value(itself).IsError());
-    QCOMPARE(TestFiles::read(source), QByteArray("<local/>"));  // never removed
+    QCOMPARE(TestFiles::read(source), QByteArray("<local/>")); // never removed
     QCOMPARE(rec.results.value(missing).code(), 1);
     QCOMPARE(rec.results.value(missing).GetString(), QStringLiteral("Unable to open source file for reading."));
     QCOMPARE(rec.results.value(unwritable).code(), 1);
@@ -180,8 +181,9 @@ void TestHttpManager::abortQueuedAndRunning()
     const DownloadID q1 = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/q1"))), newBuffer());
     const DownloadID q2 = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/q2"))), newBuffer());
     manager.Abort();
-    QCOMPARE(rec.events.mid(1), (QStringList{QStringLiteral("started %1").arg(q1), QStringLiteral("done %1 7").arg(q1),
-                                             QStringLiteral("started %1").arg(q2), QStringLiteral("done %1 7").arg(q2)}));
+    QCOMPARE(rec.events.mid(1),
+             (QStringList{QStringLiteral("started %1").arg(q1), QStringLiteral("done %1 7").arg(q1),
+                          QStringLiteral("started %1").arg(q2), QStringLiteral("done %1 7").arg(q2)}));
     QCOMPARE(rec.results.value(q1).GetString(), QStringLiteral("Canceled"));
     QVERIFY(rec.waitAllDone());
     QCOMPARE(rec.events.mid(5), (QStringList{QStringLiteral("done %1 7").arg(running), QStringLiteral("all done")}));
@@ -234,7 +236,8 @@ void TestHttpManager::blockedInternetAccess()
     const DownloadID id = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/a"))), newBuffer());
     QVERIFY(rec.waitAllDone());
     QCOMPARE(rec.results.value(id).code(), 1);
-    QCOMPARE(rec.results.value(id).GetString(), QStringLiteral("Internet access is disabled by the system administrator."));
+    QCOMPARE(rec.results.value(id).GetString(),
+             QStringLiteral("Internet access is disabled by the system administrator."));
     QVERIFY(m_server.requests().isEmpty());
     manager.SetInternetAccessBlocked(false);
     const DownloadID next = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/a"))), newBuffer());

@@ -125,8 +125,8 @@ void TestHttpResume::resumeAfterBreak()
             Response partial = Response::ok(m_body.mid(from));
             partial.status = 206;
             partial.reason = "Partial Content";
-            return partial.header("ETag", "\"v1\"").header(
-                "Content-Range", "bytes " + QByteArray::number(from) + "-4999/5000");
+            return partial.header("ETag", "\"v1\"")
+                .header("Content-Range", "bytes " + QByteArray::number(from) + "-4999/5000");
         }
         Response whole = Response::ok(m_body).header("ETag", "\"v1\"");
         whole.dropAfter = 1000;
@@ -156,7 +156,8 @@ void TestHttpResume::rangeAnsweredWithWholeBody()
     QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), QByteArray(700, 'X')));
     const QUrl url(m_server.url(QStringLiteral("/file.bin")));
     QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"old\"\n" + url.toEncoded() + "\n5000\n"));
-    m_server.setHandler([this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"new\""); });
+    m_server.setHandler(
+        [this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"new\""); });
     QHttpWithResume http;
     const Result r = waitFor(http, http.ResumeGet(url, target()));
     QVERIFY(!r.error);
@@ -170,7 +171,8 @@ void TestHttpResume::changedUrlStartsAfresh()
     QVERIFY(TestFiles::write(target(), m_body));
     QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), "partial"));
     QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\nhttp://elsewhere/file.bin\n5000\n"));
-    m_server.setHandler([this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"v2\""); });
+    m_server.setHandler(
+        [this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"v2\""); });
     QHttpWithResume http;
     const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target()));
     QVERIFY(!r.error);
@@ -198,13 +200,14 @@ void TestHttpResume::redirects()
     QFETCH(int, finalStatus);
     QFETCH(int, requests);
     m_server.setHandler([this, chain, loop](const ScriptedHttpServer::Request& r) {
-        const int hop = r.target.mid(5).toInt();  // "/hop/N"
+        const int hop = r.target.mid(5).toInt(); // "/hop/N"
         if (loop && hop == 2)
             return Response::redirect(302, "/hop/1");
         if (hop < chain) {
             // Relative and absolute locations both occur in the wild.
             const QByteArray next = "/hop/" + QByteArray::number(hop + 1);
-            return Response::redirect(hop % 2 ? 302 : 301, hop % 2 ? next : m_server.url(QString::fromLatin1(next)).toLatin1());
+            return Response::redirect(hop % 2 ? 302 : 301,
+                                      hop % 2 ? next : m_server.url(QString::fromLatin1(next)).toLatin1());
         }
         return Response::ok(m_body).header("ETag", "\"e\"");
     });
@@ -216,7 +219,7 @@ void TestHttpResume::redirects()
     if (finalStatus == 200)
         QCOMPARE(TestFiles::read(target()), m_body);
     else
-        QVERIFY(!QFileInfo::exists(target()));  // a redirect body is never content
+        QVERIFY(!QFileInfo::exists(target())); // a redirect body is never content
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
 }
 
@@ -318,7 +321,8 @@ void TestHttpResume::failuresBeforeTheNetwork()
     const QString unwritable = TestSandbox::instance()->tempDir() + QStringLiteral("/no/such/dir/file");
     const int third = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), unwritable);
     QCOMPARE(third, -3);
-    QCOMPARE(http.GetErrorString(), QStringLiteral("Unable to open %1 for writing.").arg(unwritable + QStringLiteral(".part")));
+    QCOMPARE(http.GetErrorString(),
+             QStringLiteral("Unable to open %1 for writing.").arg(unwritable + QStringLiteral(".part")));
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -328,7 +332,7 @@ void TestHttpResume::endIsAlwaysLater()
     http.SetInternetAccessBlocked(true);
     QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
     http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target());
-    QCOMPARE(spy.size(), 0);  // never inside the caller's call
+    QCOMPARE(spy.size(), 0); // never inside the caller's call
     QVERIFY(spy.wait(2000));
 }
 
@@ -350,11 +354,11 @@ void TestHttpResume::resumeAgainstNginx()
         QHttpWithResume http;
         // Interrupt at a random point, as a dropped connection would.
         const int stopAt = int(rng() % source.size());
-        QMetaObject::Connection cut = connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http,
-                                              [&http, stopAt](int done, int) {
-                                                  if (done >= stopAt)
-                                                      http.abort();
-                                              });
+        QMetaObject::Connection cut =
+            connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http, [&http, stopAt](int done, int) {
+                if (done >= stopAt)
+                    http.abort();
+            });
         Result r = waitFor(http, http.ResumeGet(url, target()));
         disconnect(cut);
         const qint64 partSize = QFileInfo(target() + QStringLiteral(".part")).size();

@@ -6,9 +6,9 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 
+#include <QtNetwork>
 #include <QtTest>
 #include <QtWidgets>
-#include <QtNetwork>
 
 using namespace QtDownloader;
 using Response = ScriptedHttpServer::Response;
@@ -212,7 +212,8 @@ void TestProxyDialog::passwordRequestMode()
     ProxyDialog d;
     d.SetPasswordRequestMode(QStringLiteral("host"), 8080, QString());
     QCOMPARE(d.windowTitle(), QStringLiteral("Authentication Required"));
-    QCOMPARE(d.findChild<QLabel*>(QStringLiteral("proxylabel"))->text(), QStringLiteral("Type your user name and password."));
+    QCOMPARE(d.findChild<QLabel*>(QStringLiteral("proxylabel"))->text(),
+             QStringLiteral("Type your user name and password."));
     QVERIFY(d.findChild<QLabel*>(QStringLiteral("realmlabel"))->isHidden());
     for (QRadioButton* b : buttons(d))
         QVERIFY(b->isHidden());
@@ -273,7 +274,8 @@ void TestProxyDialog::throughTinyproxyWithBasicAuth()
         QSKIP("tinyproxy is not available");
     ScriptedHttpServer server;
     QVERIFY(server.listen());
-    server.setHandler([](const ScriptedHttpServer::Request& r) { return Response::ok("behind the proxy " + r.target); });
+    server.setHandler(
+        [](const ScriptedHttpServer::Request& r) { return Response::ok("behind the proxy " + r.target); });
     ProxyHandler::SaveProxyInformation(QStringLiteral("127.0.0.1"), proxy.port);
 
     QWidget parent;
@@ -318,10 +320,11 @@ void TestProxyDialog::httpsThroughConnectAndCertificateErrors()
     const QString key = dir.filePath(QStringLiteral("key.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("www/secure.xml")), "<secure/>"));

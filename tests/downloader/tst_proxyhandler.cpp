@@ -166,14 +166,22 @@ void TestProxyHandler::textFactory_data()
     QTest::addColumn<QString>("hostString");
     QTest::addColumn<ProxyHandler::eProxyType>("resultType");
     QTest::addColumn<QString>("proxyHost");
-    QTest::newRow("override with host") << "override" << "p:1" << ProxyHandler::override << "p";
-    QTest::newRow("override without host") << "override" << "p" << ProxyHandler::no_proxy << "";
-    QTest::newRow("other with host") << "other" << "p:1" << ProxyHandler::override << "p";
-    QTest::newRow("other without host: stored") << "other" << "" << ProxyHandler::other << "stored";
-    QTest::newRow("auto without host: stored") << "auto" << "bad" << ProxyHandler::automatic << "stored";
-    QTest::newRow("system ignores the host") << "system" << "p:1" << ProxyHandler::system << "stored";
-    QTest::newRow("no_proxy") << "no_proxy" << "p:1" << ProxyHandler::no_proxy << "";
-    QTest::newRow("unknown text") << "Auto" << "p:1" << ProxyHandler::no_proxy << "";
+    QTest::newRow("override with host") << "override"
+                                        << "p:1" << ProxyHandler::override << "p";
+    QTest::newRow("override without host") << "override"
+                                           << "p" << ProxyHandler::no_proxy << "";
+    QTest::newRow("other with host") << "other"
+                                     << "p:1" << ProxyHandler::override << "p";
+    QTest::newRow("other without host: stored") << "other"
+                                                << "" << ProxyHandler::other << "stored";
+    QTest::newRow("auto without host: stored") << "auto"
+                                               << "bad" << ProxyHandler::automatic << "stored";
+    QTest::newRow("system ignores the host") << "system"
+                                             << "p:1" << ProxyHandler::system << "stored";
+    QTest::newRow("no_proxy") << "no_proxy"
+                              << "p:1" << ProxyHandler::no_proxy << "";
+    QTest::newRow("unknown text") << "Auto"
+                                  << "p:1" << ProxyHandler::no_proxy << "";
 }
 
 void TestProxyHandler::textFactory()
@@ -204,7 +212,7 @@ void TestProxyHandler::credentials()
     auth.setUser(QStringLiteral("alice"));
     auth.setPassword(QStringLiteral("secret"));
     handler->UpdateCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("other"), 3128), &auth);
-    QVERIFY(handler->GetProxy(QStringLiteral("http")).user().isEmpty());  // another proxy
+    QVERIFY(handler->GetProxy(QStringLiteral("http")).user().isEmpty()); // another proxy
     handler->UpdateCredentials(handler->GetProxy(QStringLiteral("http")), nullptr);
     QVERIFY(handler->GetProxy(QStringLiteral("http")).user().isEmpty());
     handler->UpdateCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128), &auth);

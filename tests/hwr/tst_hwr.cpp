@@ -10,28 +10,28 @@ namespace {
 QByteArray languagesXml(const QByteArray& children)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HWRLanguages xmlVersion=\"1.0\" engineVersion=\"2.0\" "
-           "CharacterSetRes=\"charset.res\">\n"
-           + children + "</HWRLanguages>\n";
+           "CharacterSetRes=\"charset.res\">\n" +
+           children + "</HWRLanguages>\n";
 }
 
 QByteArray language(const char* id, const char* code, const char* native = "N")
 {
-    return QByteArray("<Language ID=\"") + id + "\" Code=\"" + code + "\" EnglishName=\"E\" NativeName=\"" + native
-           + "\" AlphabetKnowledgeRes=\"" + code + "-ak.res\" LinguisticKnowledgeRes=\"" + code
-           + "-lk.res\" InstallPackage=\"" + code + ".zip\" version=\"2.0.0.1\"/>\n";
+    return QByteArray("<Language ID=\"") + id + "\" Code=\"" + code + "\" EnglishName=\"E\" NativeName=\"" + native +
+           "\" AlphabetKnowledgeRes=\"" + code + "-ak.res\" LinguisticKnowledgeRes=\"" + code +
+           "-lk.res\" InstallPackage=\"" + code + ".zip\" version=\"2.0.0.1\"/>\n";
 }
 
 QByteArray compatibilityXml(const QByteArray& children)
 {
     return "<HWRCompatibility xmlVersion=\"1.0\" version=\"2.0.0.1\" URL=\"http://h\" "
-           "LinuxCompatibleList=\"[1.0, 2.0]=v2\">\n"
-           + children + "</HWRCompatibility>\n";
+           "LinuxCompatibleList=\"[1.0, 2.0]=v2\">\n" +
+           children + "</HWRCompatibility>\n";
 }
 
 QByteArray mapping(const char* id, const char* to)
 {
-    return QByteArray("<Language ID=\"") + id + "\" Code=\"x\" EnglishName=\"E\" NativeName=\"N\" Compatibility=\"" + to
-           + "\"/>\n";
+    return QByteArray("<Language ID=\"") + id + "\" Code=\"x\" EnglishName=\"E\" NativeName=\"N\" Compatibility=\"" +
+           to + "\"/>\n";
 }
 
 } // namespace
@@ -78,12 +78,12 @@ void TestHwr::writeFolder(const QByteArray& languages, const QByteArray& compat,
 
 void TestHwr::readsBothCatalogues()
 {
-    writeFolder(languagesXml(language("0409", "en_US") + language("0407", "de_DE", "Deutsch")
-                             + language("0407", "de_DE", "Later wins")),
+    writeFolder(languagesXml(language("0409", "en_US") + language("0407", "de_DE", "Deutsch") +
+                             language("0407", "de_DE", "Later wins")),
                 compatibilityXml(mapping("1009", "0409") + mapping("0807", "0407")), {QStringLiteral("en_US")});
     CHWRCompatible c{CAtlString(folder())};
     QVERIFY(c.IsValid());
-    QVERIFY(!c.CHWRLanguages::IsValid());  // language part not read yet
+    QVERIFY(!c.CHWRLanguages::IsValid()); // language part not read yet
     QVERIFY(c.ReadLanguagesXml(CAtlString(folder())));
     QVERIFY(c.CHWRLanguages::IsValid());
     QCOMPARE(c.languages.GetCount(), size_t(2));
@@ -114,8 +114,8 @@ void TestHwr::identifierForms_data()
 void TestHwr::identifierForms()
 {
     QFETCH(QByteArray, id);
-    writeFolder(languagesXml(language(id.constData(), "en_US")), compatibilityXml(mapping(id.constData(), id.constData())),
-                {});
+    writeFolder(languagesXml(language(id.constData(), "en_US")),
+                compatibilityXml(mapping(id.constData(), id.constData())), {});
     CHWRCompatible c{CAtlString(folder())};
     c.ReadLanguagesXml(CAtlString(folder()));
     QVERIFY(c.languages.Lookup(0x409));
@@ -161,8 +161,8 @@ void TestHwr::installedNeedsAFolder()
 
 void TestHwr::findAndShow2User()
 {
-    writeFolder(languagesXml(language("0409", "en_US") + language("040C", "fr_FR") + language("080C", "fr_BE")
-                             + language("0C0C", "fr_CA") + language("100C", "fr_CH") + language("0407", "de_DE")),
+    writeFolder(languagesXml(language("0409", "en_US") + language("040C", "fr_FR") + language("080C", "fr_BE") +
+                             language("0C0C", "fr_CA") + language("100C", "fr_CH") + language("0407", "de_DE")),
                 compatibilityXml(mapping("1009", "0409") + mapping("0416", "0816") + mapping("0807", "0407")),
                 {QStringLiteral("en_US"), QStringLiteral("fr_FR"), QStringLiteral("fr_BE"), QStringLiteral("fr_CA"),
                  QStringLiteral("de_DE")});
@@ -173,7 +173,7 @@ void TestHwr::findAndShow2User()
     QCOMPARE(hwr, 0x40Cu);
     QVERIFY(c.Find(0x1009, hwr));
     QCOMPARE(hwr, 0x409u);
-    QVERIFY(!c.Find(0x416, hwr));  // mapped to a language the catalogue lacks
+    QVERIFY(!c.Find(0x416, hwr)); // mapped to a language the catalogue lacks
     QCOMPARE(hwr, 0x409u);
     QVERIFY(!c.Find(0x411, hwr));
     QCOMPARE(hwr, 0x409u);
@@ -183,14 +183,14 @@ void TestHwr::findAndShow2User()
     c.CalculateShow2User(ids, true);
     for (std::uint32_t id : {0x40Cu, 0x80Cu, 0xC0Cu})
         QVERIFY2(c.languages.Lookup(id)->show2User, qPrintable(QString::number(id, 16)));
-    QVERIFY(!c.languages.Lookup(0x100C)->show2User);  // not installed
+    QVERIFY(!c.languages.Lookup(0x100C)->show2User); // not installed
     QVERIFY(!c.languages.Lookup(0x407)->show2User);
 
     CAtlArray<std::uint32_t> swiss;
     swiss.Add(0x807);
     c.CalculateShow2User(swiss, false);
     QVERIFY(c.languages.Lookup(0x407)->show2User);
-    QVERIFY(c.languages.Lookup(0x40C)->show2User);  // never cleared
+    QVERIFY(c.languages.Lookup(0x40C)->show2User); // never cleared
 }
 
 void TestHwr::standardPaths_data()
@@ -198,11 +198,21 @@ void TestHwr::standardPaths_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("url");
-    QTest::newRow("double") << "/a//b" << "/a/b" << "/a//b";
-    QTest::newRow("triple in one pass") << "/a///b" << "/a//b" << "/a///b";
-    QTest::newRow("url") << "http://h//linux//hwr.xml" << "http:/h/linux/hwr.xml" << "http://h/linux/hwr.xml";
-    QTest::newRow("scheme too short") << "ab://x//y" << "ab:/x/y" << "ab://x//y";
-    QTest::newRow("no scheme") << "h//x" << "h/x" << "h//x";
+    QTest::newRow("double") << "/a//b"
+                            << "/a/b"
+                            << "/a//b";
+    QTest::newRow("triple in one pass") << "/a///b"
+                                        << "/a//b"
+                                        << "/a///b";
+    QTest::newRow("url") << "http://h//linux//hwr.xml"
+                         << "http:/h/linux/hwr.xml"
+                         << "http://h/linux/hwr.xml";
+    QTest::newRow("scheme too short") << "ab://x//y"
+                                      << "ab:/x/y"
+                                      << "ab://x//y";
+    QTest::newRow("no scheme") << "h//x"
+                               << "h/x"
+                               << "h//x";
 }
 
 void TestHwr::standardPaths()
@@ -253,7 +263,7 @@ void TestHwr::recoLanguagesAndDefaults_data()
     QTest::addColumn<uint>("expected");
     QTest::newRow("installed itself") << 0x407u << 0x407u;
     QTest::newRow("another variant of the language") << 0x80Cu << 0x40Cu;
-    QTest::newRow("mapped language") << 0x1009u << 0x809u;  // en_US not installed, en_GB is
+    QTest::newRow("mapped language") << 0x1009u << 0x809u; // en_US not installed, en_GB is
     QTest::newRow("nothing of the language") << 0x411u << 0x409u;
 }
 
@@ -261,8 +271,8 @@ void TestHwr::recoLanguagesAndDefaults()
 {
     QFETCH(uint, asked);
     QFETCH(uint, expected);
-    writeFolder(languagesXml(language("0409", "en_US") + language("0809", "en_GB") + language("040C", "fr_FR")
-                             + language("0C0C", "fr_CA") + language("0407", "de_DE") + language("0410", "it_IT")),
+    writeFolder(languagesXml(language("0409", "en_US") + language("0809", "en_GB") + language("040C", "fr_FR") +
+                             language("0C0C", "fr_CA") + language("0407", "de_DE") + language("0410", "it_IT")),
                 compatibilityXml(mapping("1009", "0409") + mapping("0407", "0407")),
                 {QStringLiteral("en_GB"), QStringLiteral("fr_FR"), QStringLiteral("fr_CA"), QStringLiteral("de_DE"),
                  QStringLiteral("it_IT")});
@@ -279,7 +289,7 @@ void TestHwr::recoLanguagesAndDefaults()
     list.Add(0xFFFF);
     QCOMPARE(manager.GetRecoLanguageList(&list, false), 5);
     QCOMPARE(list.GetCount(), size_t(5));
-    QCOMPARE(list[0], 0x407u);  // sorted: de (0x07), en (0x09), fr (0x0C) ...
+    QCOMPARE(list[0], 0x407u); // sorted: de (0x07), en (0x09), fr (0x0C) ...
     // Offered to the user: installed languages sharing a primary language with Wandel's.
     QCOMPARE(manager.GetRecoLanguageList(&list, true), 5);
 }
@@ -293,7 +303,7 @@ void TestHwr::sortOrder()
     QCOMPARE((std::vector<std::uint32_t>(list.begin(), list.end())),
              (std::vector<std::uint32_t>{0x409, 0x809, 0x40C, 0x80C}));
     QVERIFY(!CHWRManager::ComparatorLangID(0x409, 0x409));
-    QVERIFY(CHWRManager::ComparatorLangID(0x10409, 0x809));  // compared as 16-bit values
+    QVERIFY(CHWRManager::ComparatorLangID(0x10409, 0x809)); // compared as 16-bit values
 }
 
 void TestHwr::singletonLifecycle()
@@ -309,7 +319,7 @@ void TestHwr::singletonLifecycle()
     QCOMPARE(CHWRManager::GetInstance(), instance);
     QVERIFY(instance->Catalogues()->IsValid());
     {
-        CHWRManager other(CAtlString(), langs);  // an empty folder: invalid catalogues
+        CHWRManager other(CAtlString(), langs); // an empty folder: invalid catalogues
         QVERIFY(!other.Catalogues()->IsValid());
         QVERIFY(!other.Catalogues()->CHWRLanguages::IsValid());
         QCOMPARE(other.GetDefaultRecoLanguage(0x407), 0x409u);

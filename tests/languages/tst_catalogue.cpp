@@ -35,7 +35,8 @@ const char* const kCatalogue =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Languages Version=\"3.1.0.7\" URL=\"http://host.example/languages\">\n"
     "  <German ID=\"0407\" Code=\"de_DE\" FileName=\"german\" EnglishName=\"German\" NativeName=\"Deutsch\"/>\n"
-    "  <Arabic ID=\"0401\" Code=\"ar_SA\" FileName=\"arabic\" EnglishName=\"Arabic\" NativeName=\"&#x627;&#x644;&#x639;&#x631;&#x628;&#x64A;&#x629;\" RightToLeft=\"1\"/>\n"
+    "  <Arabic ID=\"0401\" Code=\"ar_SA\" FileName=\"arabic\" EnglishName=\"Arabic\" "
+    "NativeName=\"&#x627;&#x644;&#x639;&#x631;&#x628;&#x64A;&#x629;\" RightToLeft=\"1\"/>\n"
     "  <French ID=\"040C\" Code=\"fr_FR\" RightToLeft=\"yes\"/>\n"
     "</Languages>\n";
 
@@ -88,14 +89,14 @@ void TestCatalogue::catalogueFromFile()
     QCOMPARE(arabic.m_code, QStringLiteral("ar_SA"));
     QCOMPARE(arabic.m_nativeName, QStringLiteral("\u0627\u0644\u0639\u0631\u0628\u064A\u0629"));
     QVERIFY(arabic.m_rightToLeft);
-    QVERIFY(!packs.m_list.at(2).m_rightToLeft);  // only "1" means right-to-left
+    QVERIFY(!packs.m_list.at(2).m_rightToLeft); // only "1" means right-to-left
     // No status files: listed, not installed, no version, and the open failure is kept.
     QVERIFY(!arabic.m_installed);
     QVERIFY(arabic.m_version.IsEmpty());
     QVERIFY(arabic.m_error.startsWith(QStringLiteral("Could not open ")));
     QVERIFY(packs.m_content.startsWith("<?xml"));
     QVERIFY(packs.m_list.at(0) != CLanguageEntry());
-    QVERIFY(packs.m_list.at(1) < packs.m_list.at(2));  // "Arabic" < "French", by name only
+    QVERIFY(packs.m_list.at(1) < packs.m_list.at(2)); // "Arabic" < "French", by name only
 }
 
 void TestCatalogue::catalogueFailures_data()
@@ -110,7 +111,8 @@ void TestCatalogue::catalogueFailures_data()
     QTest::newRow("unterminated") << QByteArray("<L URL=\"u\"><German ID=\"0407\" Code=\"de_DE\"/>")
                                   << "Failed to parse XML content." << 0;
     QTest::newRow("bad entry stops the parse")
-        << QByteArray("<L URL=\"u\"><German ID=\"0407\" Code=\"de_DE\"/><Bad ID=\"0409\"/><Late ID=\"1\" Code=\"x\"/></L>")
+        << QByteArray(
+               "<L URL=\"u\"><German ID=\"0407\" Code=\"de_DE\"/><Bad ID=\"0409\"/><Late ID=\"1\" Code=\"x\"/></L>")
         << "Could not find the required ID or version attributes." << 1;
 }
 
@@ -179,26 +181,34 @@ void TestCatalogue::statusFileRules_data()
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("version");
     const QByteArray head = "<?xml version=\"1.0\"?><Language>";
-    QTest::newRow("matching") << 0x407 << head + "<add key=\"Language\" value=\"German\"/><add key=\"ID\" value=\"0407\"/>"
-                                                 "<add key=\"Installed\" value=\"true\"/><add key=\"Version\" value=\"2.0\"/></Language>"
-                              << true << "2.0";
-    QTest::newRow("other ID rejects") << 0x407 << head + "<add key=\"ID\" value=\"0409\"/><add key=\"Installed\" value=\"true\"/>"
-                                                         "<add key=\"Version\" value=\"2.0\"/></Language>"
+    QTest::newRow("matching")
+        << 0x407
+        << head + "<add key=\"Language\" value=\"German\"/><add key=\"ID\" value=\"0407\"/>"
+                  "<add key=\"Installed\" value=\"true\"/><add key=\"Version\" value=\"2.0\"/></Language>"
+        << true << "2.0";
+    QTest::newRow("other ID rejects") << 0x407
+                                      << head +
+                                             "<add key=\"ID\" value=\"0409\"/><add key=\"Installed\" value=\"true\"/>"
+                                             "<add key=\"Version\" value=\"2.0\"/></Language>"
                                       << false << "";
     QTest::newRow("rejection stops reading")
-        << 0x407 << head + "<add key=\"Installed\" value=\"true\"/><add key=\"ID\" value=\"0409\"/>"
-                           "<add key=\"Version\" value=\"2.0\"/></Language>"
+        << 0x407
+        << head + "<add key=\"Installed\" value=\"true\"/><add key=\"ID\" value=\"0409\"/>"
+                  "<add key=\"Version\" value=\"2.0\"/></Language>"
         << false << "";
-    QTest::newRow("other name ignored with an ID") << 0x407 << head + "<add key=\"Language\" value=\"Deutsch\"/>"
-                                                                      "<add key=\"Installed\" value=\"true\"/></Language>"
-                                                   << true << "";
-    QTest::newRow("other name rejects without ID") << 0 << head + "<add key=\"Language\" value=\"Deutsch\"/>"
-                                                                  "<add key=\"Installed\" value=\"true\"/></Language>"
-                                                   << false << "";
-    QTest::newRow("Installed must be true") << 0x407 << head + "<add key=\"Installed\" value=\"TRUE\"/></Language>"
-                                            << false << "";
-    QTest::newRow("unknown keys ignored") << 0x407 << head + "<add key=\"Colour\" value=\"blue\"/><add/>"
+    QTest::newRow("other name ignored with an ID") << 0x407
+                                                   << head + "<add key=\"Language\" value=\"Deutsch\"/>"
                                                              "<add key=\"Installed\" value=\"true\"/></Language>"
+                                                   << true << "";
+    QTest::newRow("other name rejects without ID") << 0
+                                                   << head + "<add key=\"Language\" value=\"Deutsch\"/>"
+                                                             "<add key=\"Installed\" value=\"true\"/></Language>"
+                                                   << false << "";
+    QTest::newRow("Installed must be true")
+        << 0x407 << head + "<add key=\"Installed\" value=\"TRUE\"/></Language>" << false << "";
+    QTest::newRow("unknown keys ignored") << 0x407
+                                          << head + "<add key=\"Colour\" value=\"blue\"/><add/>"
+                                                    "<add key=\"Installed\" value=\"true\"/></Language>"
                                           << true << "";
     QTest::newRow("empty Language") << 0x407 << head + "</Language>" << false << "";
     QTest::newRow("unparsable") << 0x407 << QByteArray("<Language><add") << false << "";
@@ -211,9 +221,9 @@ void TestCatalogue::statusFileRules()
     QFETCH(bool, installed);
     QFETCH(QString, version);
     QVERIFY(TestFiles::write(dir() + QStringLiteral("/de_DE.xml"), status));
-    QVERIFY(TestFiles::write(dir() + QStringLiteral("/languages.xml"),
-                             QByteArray("<L URL=\"u\"><German ID=\"") + QByteArray::number(entryId, 16)
-                                 + "\" Code=\"de_DE\"/></L>"));
+    QVERIFY(TestFiles::write(dir() + QStringLiteral("/languages.xml"), QByteArray("<L URL=\"u\"><German ID=\"") +
+                                                                           QByteArray::number(entryId, 16) +
+                                                                           "\" Code=\"de_DE\"/></L>"));
     CLanguagePacks packs{QDir(dir())};
     QVERIFY(packs.read(dir() + QStringLiteral("/languages.xml")));
     QCOMPARE(packs.m_list.size(), 1);
@@ -275,10 +285,17 @@ void TestCatalogue::compatibilityRanges_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("inside") << "10.0" << "10.9" << "10.5.1" << true;
-    QTest::newRow("text order: 9.9 sorts after 10.9") << "10.0" << "10.9" << "9.9" << false;
-    QTest::newRow("bounds inclusive") << "10.0" << "10.9" << "10.9" << true;
-    QTest::newRow("no lower bound") << QString() << "10.9" << "1.0" << true;
+    QTest::newRow("inside") << "10.0"
+                            << "10.9"
+                            << "10.5.1" << true;
+    QTest::newRow("text order: 9.9 sorts after 10.9") << "10.0"
+                                                      << "10.9"
+                                                      << "9.9" << false;
+    QTest::newRow("bounds inclusive") << "10.0"
+                                      << "10.9"
+                                      << "10.9" << true;
+    QTest::newRow("no lower bound") << QString() << "10.9"
+                                    << "1.0" << true;
     QTest::newRow("no upper bound excludes") << "1.0" << QString() << "1.5" << false;
 }
 
@@ -318,7 +335,8 @@ void TestCatalogue::compatibilityCollectsEveryMatchingProduct()
         "</LanguageCompatibility>";
     m_host.documents["http://h/a.xml"] = "<LanguagePacks><German ID=\"0407\" Version=\"2.0\"/></LanguagePacks>";
     m_host.documents["http://h/b.xml"] = "<LanguagePacks><French ID=\"040C\" Version=\"2.1\"/></LanguagePacks>";
-    CCompatibility compat(QStringLiteral("Lumipad"), CVersion(QStringLiteral("5.0")), QUrl(QStringLiteral("http://h/")));
+    CCompatibility compat(QStringLiteral("Lumipad"), CVersion(QStringLiteral("5.0")),
+                          QUrl(QStringLiteral("http://h/")));
     QVERIFY(compat.read(QUrl(QStringLiteral("http://h/compatibility.xml"))));
     QCOMPARE(compat.m_list.size(), 2);
     QCOMPARE(compat.m_list.at(0).m_name, QStringLiteral("German"));

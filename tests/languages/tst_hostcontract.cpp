@@ -142,14 +142,14 @@ void TestHostContract::packsAndHandwritingPackagesUnpack()
 {
     QCOMPARE(HostTree::packName(QStringLiteral("german"), QStringLiteral("3.1.0.9")),
              QStringLiteral("german_3_1_9.tar.gz"));
-    const Answer pack =
-        fetch(HostTree::languagesUrl(m_spec) + QStringLiteral("zorvanotes/") + HostTree::packName(QStringLiteral("arabic"), QStringLiteral("3.1.0.4")));
+    const Answer pack = fetch(HostTree::languagesUrl(m_spec) + QStringLiteral("zorvanotes/") +
+                              HostTree::packName(QStringLiteral("arabic"), QStringLiteral("3.1.0.4")));
     QCOMPARE(pack.status, 200);
     QTemporaryDir out;
     QVERIFY(TestFiles::write(out.filePath(QStringLiteral("pack.tar.gz")), pack.body));
     QProcess tar;
-    tar.start(QStringLiteral("tar"), {QStringLiteral("-zxf"), out.filePath(QStringLiteral("pack.tar.gz")),
-                                      QStringLiteral("-C"), out.path()});
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-zxf"), out.filePath(QStringLiteral("pack.tar.gz")), QStringLiteral("-C"), out.path()});
     QVERIFY(tar.waitForFinished());
     QCOMPARE(tar.exitCode(), 0);
     QVERIFY(QFileInfo::exists(out.filePath(QStringLiteral("ar_SA/zorvanotes.strings"))));

@@ -16,14 +16,15 @@ QByteArray catalogue(const QByteArray& germanName = "Deutsch")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages URL=\"http://h/\">\n"
            "<English ID=\"1009\" Code=\"en_US\" NativeName=\"English(US)\"/>\n"
-           "<German ID=\"0407\" Code=\"de_DE\" NativeName=\""
-           + germanName
-           + "\"/>\n"
-             "<French ID=\"040C\" Code=\"fr_FR\" NativeName=\"Fran\xC3\xA7" "ais\"/>\n"
-             "<Arabic ID=\"0401\" Code=\"ar_SA\" NativeName=\"Arabic\" RightToLeft=\"1\"/>\n"
-             "<Chinese ID=\"0804\" Code=\"zh_CN\" NativeName=\"Chinese\"/>\n"
-             "<German2 ID=\"0407\" Code=\"de_AT\" NativeName=\"Last wins\"/>\n"
-             "</Languages>\n";
+           "<German ID=\"0407\" Code=\"de_DE\" NativeName=\"" +
+           germanName +
+           "\"/>\n"
+           "<French ID=\"040C\" Code=\"fr_FR\" NativeName=\"Fran\xC3\xA7"
+           "ais\"/>\n"
+           "<Arabic ID=\"0401\" Code=\"ar_SA\" NativeName=\"Arabic\" RightToLeft=\"1\"/>\n"
+           "<Chinese ID=\"0804\" Code=\"zh_CN\" NativeName=\"Chinese\"/>\n"
+           "<German2 ID=\"0407\" Code=\"de_AT\" NativeName=\"Last wins\"/>\n"
+           "</Languages>\n";
 }
 
 void setUserChoice(const QString& product, const QString& key, const QString& value)
@@ -117,17 +118,38 @@ void TestLanguageTools::lookups_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("locale of 0407, last match wins") << "locale" << "407" << "de_AT";
-    QTest::newRow("locale of 1009") << "locale" << "1009" << "en_US";
-    QTest::newRow("unlisted id gives its text") << "locale" << "1234" << "1234";
-    QTest::newRow("short id padded") << "locale" << "9" << "0009";
-    QTest::newRow("description, last match wins") << "description" << "407" << "Last wins";
-    QTest::newRow("description utf-8") << "description" << "40c" << QStringLiteral("Fran\u00E7ais");
-    QTest::newRow("code ignores case") << "code" << "DE_de" << "0407";
-    QTest::newRow("unlisted locale comes back") << "code" << "xx_XX" << "xx_XX";
-    QTest::newRow("id of locale") << "id" << "ar_SA" << "401";
-    QTest::newRow("id of unlisted locale") << "id" << "de" << "de";  // read as hexadecimal 0xDE
-    QTest::newRow("id of non-hex locale") << "id" << "fr" << "0";
+    QTest::newRow("locale of 0407, last match wins") << "locale"
+                                                     << "407"
+                                                     << "de_AT";
+    QTest::newRow("locale of 1009") << "locale"
+                                    << "1009"
+                                    << "en_US";
+    QTest::newRow("unlisted id gives its text") << "locale"
+                                                << "1234"
+                                                << "1234";
+    QTest::newRow("short id padded") << "locale"
+                                     << "9"
+                                     << "0009";
+    QTest::newRow("description, last match wins") << "description"
+                                                  << "407"
+                                                  << "Last wins";
+    QTest::newRow("description utf-8") << "description"
+                                       << "40c" << QStringLiteral("Fran\u00E7ais");
+    QTest::newRow("code ignores case") << "code"
+                                       << "DE_de"
+                                       << "0407";
+    QTest::newRow("unlisted locale comes back") << "code"
+                                                << "xx_XX"
+                                                << "xx_XX";
+    QTest::newRow("id of locale") << "id"
+                                  << "ar_SA"
+                                  << "401";
+    QTest::newRow("id of unlisted locale") << "id"
+                                           << "de"
+                                           << "de"; // read as hexadecimal 0xDE
+    QTest::newRow("id of non-hex locale") << "id"
+                                          << "fr"
+                                          << "0";
 }
 
 void TestLanguageTools::lookups()
@@ -190,15 +212,15 @@ void TestLanguageTools::installedLanguages()
                                  "<Language/>"));
     CAtlArray<LANG_INFO> all;
     CLanguageTools::GetZORVALanguageList(CAtlString(product + QStringLiteral("\\")), &all);
-    QCOMPARE(all.GetCount(), size_t(3));  // entries without an identifier are skipped
+    QCOMPARE(all.GetCount(), size_t(3)); // entries without an identifier are skipped
     QVERIFY(!all[2].bInstalled);
 
-    list.Add(LANG_INFO());  // replaced, not appended to
+    list.Add(LANG_INFO()); // replaced, not appended to
     QCOMPARE(CLanguageTools::GetInstalledLanguages(CAtlString(product), &list), 3);
     QCOMPARE(list[1].dwLangID, 0x40Cu);
-    QCOMPARE(list[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais"));  // from the master
+    QCOMPARE(list[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais")); // from the master
     QCOMPARE(list[1].csLocale.ToQString(), QStringLiteral("fr_FR"));
-    QCOMPARE(list[2].dwLangID, 0x1009u);  // an installed en_US is listed a second time
+    QCOMPARE(list[2].dwLangID, 0x1009u); // an installed en_US is listed a second time
 }
 
 void TestLanguageTools::workingDirectoryAndMasterPrecedence()
@@ -246,14 +268,22 @@ void TestLanguageTools::systemLocaleNames_data()
 {
     QTest::addColumn<QString>("system");
     QTest::addColumn<QString>("locale");
-    QTest::newRow("C") << "C" << "en_CA";
-    QTest::newRow("no_NO") << "no_NO" << "nb_NO";
-    QTest::newRow("pt_BR") << "pt_BR" << "pt_BR";
-    QTest::newRow("de_AT") << "de_AT" << "de";
-    QTest::newRow("te_IN") << "te_IN" << "te_IN";
-    QTest::newRow("en_GB") << "en_GB" << "en_GB";
-    QTest::newRow("zh_TW") << "zh_TW" << "zh_TW";
-    QTest::newRow("fr_CA") << "fr_CA" << "fr";
+    QTest::newRow("C") << "C"
+                       << "en_CA";
+    QTest::newRow("no_NO") << "no_NO"
+                           << "nb_NO";
+    QTest::newRow("pt_BR") << "pt_BR"
+                           << "pt_BR";
+    QTest::newRow("de_AT") << "de_AT"
+                           << "de";
+    QTest::newRow("te_IN") << "te_IN"
+                           << "te_IN";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "en_GB";
+    QTest::newRow("zh_TW") << "zh_TW"
+                           << "zh_TW";
+    QTest::newRow("fr_CA") << "fr_CA"
+                           << "fr";
 }
 
 void TestLanguageTools::systemLocaleNames()
@@ -329,7 +359,7 @@ void TestLanguageTools::settingsCacheInstances()
     // Nothing stored for B: the system language; no handwriting choice stays 0.
     QCOMPARE(b->GetCurrentUserLanguageID(), int(CLanguageTools::GetSystemLanguageID()));
     QCOMPARE(b->handwritingId(), 0);
-    QCOMPARE(first->appName().ToQString(), QStringLiteral("Lumipad"));  // still valid, old product
+    QCOMPARE(first->appName().ToQString(), QStringLiteral("Lumipad")); // still valid, old product
 
     // A later choice is seen only after a refresh.
     setUserChoice(QStringLiteral("Product B"), QStringLiteral("LanguageID"), QStringLiteral("401"));

@@ -130,7 +130,8 @@ void TestStrings::malformedInputNeverCrashes_data()
     QTest::newRow("slash at the very end") << TestFiles::utf16le(QStringLiteral("a=/"));
     QTest::newRow("open comment at the very end") << TestFiles::utf16le(QStringLiteral("/*"));
     QTest::newRow("only separators") << TestFiles::utf16le(QStringLiteral(" ;=\n\t\r"));
-    QTest::newRow("lone surrogates") << TestFiles::utf16le(QString(QChar(0xD800)) + QStringLiteral("=") + QChar(0xDFFF));
+    QTest::newRow("lone surrogates") << TestFiles::utf16le(QString(QChar(0xD800)) + QStringLiteral("=") +
+                                                           QChar(0xDFFF));
 }
 
 void TestStrings::malformedInputNeverCrashes()
@@ -195,7 +196,7 @@ void TestStrings::resourceManagerTables()
     QVERIFY(!CResourceManagerFactory::Initialize(0x401, folder, CAtlString(L"App")));
     QVERIFY(!CResourceManagerFactory::Initialize(0x401, CZorvaDirectoryPath(), CAtlString(L"App")));
 
-    rm = CResourceManagerFactory::GetResourceManager();  // the language change replaced it
+    rm = CResourceManagerFactory::GetResourceManager(); // the language change replaced it
     QVERIFY(!rm->GetTranslatedDate("2024-3-5").IsEmpty());
     QVERIFY(rm->GetTranslatedDate("5.3.2024").IsEmpty());
     QVERIFY(rm->GetTranslatedDate(nullptr).IsEmpty());
@@ -251,8 +252,10 @@ void TestStrings::shippedTranslations_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("cancel");
-    QTest::newRow("de_DE") << "de_DE" << "Abbrechen";
-    QTest::newRow("fr_FR") << "fr_FR" << "Annuler";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "Abbrechen";
+    QTest::newRow("fr_FR") << "fr_FR"
+                           << "Annuler";
     QTest::newRow("ar_SA") << "ar_SA" << QStringLiteral("\u0625\u0644\u063A\u0627\u0621");
 }
 

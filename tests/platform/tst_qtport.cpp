@@ -66,7 +66,7 @@ void TestQtPort::timeoutWhileEventsRun()
     t.start();
     QVERIFY(!waiter.Wait(1000));
     QVERIFY(t.elapsed() >= 1000);
-    QVERIFY(ticks >= 10);  // the event loop kept turning
+    QVERIFY(ticks >= 10); // the event loop kept turning
 }
 
 void TestQtPort::conditionWithoutLimit()
@@ -196,7 +196,7 @@ void TestQtPort::injectRunsLaterInOrder()
     QStringList order;
     QtPort::InjectIntoEventLoop([&order] { order << QStringLiteral("first"); });
     QtPort::InjectIntoEventLoop([&order] { order << QStringLiteral("second"); });
-    QVERIFY(order.isEmpty());  // not inside the caller's stack frame
+    QVERIFY(order.isEmpty()); // not inside the caller's stack frame
     QTRY_COMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
@@ -211,7 +211,7 @@ void TestQtPort::oneShotDeletesItself()
     QTRY_VERIFY(relay.isNull());
 
     QPointer<QtPort::Qtfier> plain = new QtPort::Qtfier(&parent);
-    plain->Slot();  // no function: nothing happens
+    plain->Slot(); // no function: nothing happens
     QVERIFY(!plain.isNull());
 }
 
@@ -223,7 +223,7 @@ void TestQtPort::eventProxy()
     int seen = 0;
     proxy.RegisterEvent(QEvent::User, [&seen](QObject*, QEvent*) {
         ++seen;
-        return true;  // swallowed
+        return true; // swallowed
     });
     QEvent user(QEvent::User);
     QVERIFY(QCoreApplication::sendEvent(&target, &user) || seen == 1);

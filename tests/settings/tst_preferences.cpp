@@ -69,7 +69,8 @@ void TestPreferences::keyPathForms_data()
     QTest::addColumn<QString>("writePath");
     QTest::addColumn<QString>("readPath");
     const QString plain = QStringLiteral("Software\\ZORVA Technologies\\Vuzorevo Rozid");
-    const QStringList forms = {plain, u'\\' + plain + u'\\', QStringLiteral("Software/ZORVA Technologies/Vuzorevo Rozid"),
+    const QStringList forms = {plain, u'\\' + plain + u'\\',
+                               QStringLiteral("Software/ZORVA Technologies/Vuzorevo Rozid"),
                                QStringLiteral("//Software/ZORVA Technologies/Vuzorevo Rozid//")};
     for (const QString& w : forms) {
         for (const QString& r : forms)
@@ -253,8 +254,8 @@ void TestPreferences::ordinaryUserFallsBackToOwnFile()
     writeFile(machineFile(), "[Software]\nZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=/opt/machine\n");
     const QByteArray machineBefore = readFile(machineFile());
     QVERIFY(QFile::setPermissions(machineFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    QVERIFY(QFile::setPermissions(sandbox()->systemConfigDir(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
-                                                                    | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(sandbox()->systemConfigDir(),
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
 
     QVERIFY(!CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"), QString()));
     std::unique_ptr<QSettings> settings(CreateQSettingsObject(0));

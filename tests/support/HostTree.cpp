@@ -42,18 +42,20 @@ bool makePack(const QString& target, const HostTree::Product& product, const Hos
     QTemporaryDir staging;
     const QString folder = HostTree::productFolder(product.key);
     const QString dir = staging.path() + u'/' + language.code;
-    if (!writeFile(dir + u'/' + folder + QStringLiteral(".strings"),
-                   utf16Strings(QStringLiteral("\"Pack\" = \"%1 %2\";\n").arg(language.nativeName, language.offeredVersion)),
-                   error)
-        || !writeFile(dir + QStringLiteral("/readme.txt"),
-                      QStringLiteral("%1 language pack %2 for %3\n")
-                          .arg(language.englishName, language.offeredVersion, product.key)
-                          .toUtf8(),
-                      error))
+    if (!writeFile(
+            dir + u'/' + folder + QStringLiteral(".strings"),
+            utf16Strings(QStringLiteral("\"Pack\" = \"%1 %2\";\n").arg(language.nativeName, language.offeredVersion)),
+            error) ||
+        !writeFile(dir + QStringLiteral("/readme.txt"),
+                   QStringLiteral("%1 language pack %2 for %3\n")
+                       .arg(language.englishName, language.offeredVersion, product.key)
+                       .toUtf8(),
+                   error))
         return false;
     QDir().mkpath(QFileInfo(target).path());
     QProcess tar;
-    tar.start(QStringLiteral("tar"), {QStringLiteral("-czf"), target, QStringLiteral("-C"), staging.path(), language.code});
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-czf"), target, QStringLiteral("-C"), staging.path(), language.code});
     if (!tar.waitForFinished(30000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("tar failed: %1").arg(QString::fromLocal8Bit(tar.readAllStandardError()));
@@ -75,7 +77,8 @@ bool makeZip(const QString& target, const HostTree::HwrLanguage& language, QStri
     const QByteArray base = "resources/" + language.code.toUtf8() + "/";
     const QByteArray ak = "alphabet knowledge " + language.code.toUtf8() + " " + language.version.toUtf8() + "\n";
     const QByteArray lk = "linguistic knowledge " + language.code.toUtf8() + "\n";
-    const QByteArray names[] = {base + language.code.toUtf8() + "-ak-cur.res", base + language.code.toUtf8() + "-lk-text.res"};
+    const QByteArray names[] = {base + language.code.toUtf8() + "-ak-cur.res",
+                                base + language.code.toUtf8() + "-lk-text.res"};
     const QByteArray* datas[] = {&ak, &lk};
     bool ok = zip_dir_add(z, base.constData(), ZIP_FL_ENC_UTF_8) >= 0;
     for (int i = 0; ok && i < 2; ++i) {
@@ -107,7 +110,9 @@ QString HostTree::productFolder(const QString& key)
 QString HostTree::packName(const QString& fileName, const QString& version)
 {
     const QStringList parts = version.split(u'.', Qt::SkipEmptyParts);
-    const auto part = [&parts](int i) { return i < parts.size() ? QString::number(parts.at(i).toUInt()) : QStringLiteral("0"); };
+    const auto part = [&parts](int i) {
+        return i < parts.size() ? QString::number(parts.at(i).toUInt()) : QStringLiteral("0");
+    };
     return QStringLiteral("%1_%2_%3_%4%5").arg(fileName, part(0), part(1), part(3), QStringLiteral(".tar.gz"));
 }
 
@@ -117,14 +122,16 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
     QString compatibility = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LanguageCompatibility>\n");
     for (const Product& product : spec.products) {
         const QString folder = productFolder(product.key);
-        QString catalogue = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages Version=\"%1\" URL=\"%2\">\n")
-                                .arg(esc(product.catalogueVersion), esc(languagesUrl(spec)));
+        QString catalogue =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages Version=\"%1\" URL=\"%2\">\n")
+                .arg(esc(product.catalogueVersion), esc(languagesUrl(spec)));
         QString latest = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LanguagePacks>\n");
         for (const Language& l : product.languages) {
-            catalogue += QStringLiteral("  <%1 ID=\"%2\" Code=\"%3\" FileName=\"%4\" EnglishName=\"%5\" NativeName=\"%6\" "
-                                        "RightToLeft=\"%7\"/>\n")
-                             .arg(l.tag, l.id, l.code, esc(l.fileName), esc(l.englishName), esc(l.nativeName),
-                                  l.rightToLeft ? QStringLiteral("1") : QStringLiteral("0"));
+            catalogue +=
+                QStringLiteral("  <%1 ID=\"%2\" Code=\"%3\" FileName=\"%4\" EnglishName=\"%5\" NativeName=\"%6\" "
+                               "RightToLeft=\"%7\"/>\n")
+                    .arg(l.tag, l.id, l.code, esc(l.fileName), esc(l.englishName), esc(l.nativeName),
+                         l.rightToLeft ? QStringLiteral("1") : QStringLiteral("0"));
             latest += QStringLiteral("  <%1 ID=\"%2\" Version=\"%3\" EnglishMessage=\"%4\" NativeMessage=\"%5\"/>\n")
                           .arg(l.tag, l.id, esc(l.offeredVersion), esc(l.englishMessage), esc(l.nativeMessage));
             if (!makePack(languages + folder + u'/' + packName(l.fileName, l.offeredVersion), product, l, error))
@@ -137,8 +144,8 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
                                         "    <LatestVersions FileName=\"%4\"/>\n  </Product>\n")
                              .arg(esc(QString(product.key).remove(u' ')), esc(product.versionFrom),
                                   esc(product.versionTo), latestName);
-        if (!writeFile(languages + folder + QStringLiteral("/languages.xml"), catalogue.toUtf8(), error)
-            || !writeFile(languages + latestName, latest.toUtf8(), error))
+        if (!writeFile(languages + folder + QStringLiteral("/languages.xml"), catalogue.toUtf8(), error) ||
+            !writeFile(languages + latestName, latest.toUtf8(), error))
             return false;
     }
     compatibility += QStringLiteral("</LanguageCompatibility>\n");
@@ -149,11 +156,11 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
     if (hwr.versionFolder.isEmpty())
         return true;
     const QString linux = root + QStringLiteral("/linux/");
-    QString hwrCompat = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                       "<HWRCompatibility xmlVersion=\"1.0\" version=\"%1\" URL=\"%2\" "
-                                       "LinuxCompatibleList=\"%3\">\n")
-                            .arg(esc(hwr.serverVersion), esc(QString(spec.baseUrl).chopped(1)),
-                                 esc(hwr.linuxCompatibleList));
+    QString hwrCompat =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<HWRCompatibility xmlVersion=\"1.0\" version=\"%1\" URL=\"%2\" "
+                       "LinuxCompatibleList=\"%3\">\n")
+            .arg(esc(hwr.serverVersion), esc(QString(spec.baseUrl).chopped(1)), esc(hwr.linuxCompatibleList));
     QString hwrLanguages = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                           "<HWRLanguages xmlVersion=\"1.0\" engineVersion=\"%1\" "
                                           "CharacterSetRes=\"charset.res\">\n")
@@ -162,54 +169,87 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
         hwrCompat += QStringLiteral("  <Language ID=\"%1\" Code=\"%2\" EnglishName=\"%3\" NativeName=\"%4\" "
                                     "Compatibility=\"%1\"/>\n")
                          .arg(l.id, l.code, esc(l.englishName), esc(l.nativeName));
-        hwrLanguages += QStringLiteral("  <Language ID=\"%1\" Code=\"%2\" EnglishName=\"%3\" NativeName=\"%4\" "
-                                       "AlphabetKnowledgeRes=\"%2-ak-cur.res\" LinguisticKnowledgeRes=\"%2-lk-text.res\" "
-                                       "InstallPackage=\"%5\" version=\"%6\"/>\n")
-                            .arg(l.id, l.code, esc(l.englishName), esc(l.nativeName), esc(l.installPackage),
-                                 esc(l.version));
+        hwrLanguages +=
+            QStringLiteral("  <Language ID=\"%1\" Code=\"%2\" EnglishName=\"%3\" NativeName=\"%4\" "
+                           "AlphabetKnowledgeRes=\"%2-ak-cur.res\" LinguisticKnowledgeRes=\"%2-lk-text.res\" "
+                           "InstallPackage=\"%5\" version=\"%6\"/>\n")
+                .arg(l.id, l.code, esc(l.englishName), esc(l.nativeName), esc(l.installPackage), esc(l.version));
         if (!makeZip(linux + hwr.versionFolder + u'/' + l.installPackage, l, error))
             return false;
     }
     hwrCompat += QStringLiteral("</HWRCompatibility>\n");
     hwrLanguages += QStringLiteral("</HWRLanguages>\n");
-    return writeFile(linux + QStringLiteral("hwrcompatibility.xml"), hwrCompat.toUtf8(), error)
-           && writeFile(linux + hwr.versionFolder + QStringLiteral("/hwrlanguages.xml"), hwrLanguages.toUtf8(), error);
+    return writeFile(linux + QStringLiteral("hwrcompatibility.xml"), hwrCompat.toUtf8(), error) &&
+           writeFile(linux + hwr.versionFolder + QStringLiteral("/hwrlanguages.xml"), hwrLanguages.toUtf8(), error);
 }
 
 HostTree::Spec HostTree::demoSpec(const QString& baseUrl)
 {
     Spec spec;
     spec.baseUrl = baseUrl.endsWith(u'/') ? baseUrl : baseUrl + u'/';
-    const Language german{QStringLiteral("German"), QStringLiteral("0407"), QStringLiteral("de_DE"),
-                          QStringLiteral("german"), QStringLiteral("German"), QStringLiteral("Deutsch"), false,
-                          QStringLiteral("3.1.0.9"), QStringLiteral("Corrected translations"),
+    const Language german{QStringLiteral("German"),
+                          QStringLiteral("0407"),
+                          QStringLiteral("de_DE"),
+                          QStringLiteral("german"),
+                          QStringLiteral("German"),
+                          QStringLiteral("Deutsch"),
+                          false,
+                          QStringLiteral("3.1.0.9"),
+                          QStringLiteral("Corrected translations"),
                           QStringLiteral("Korrigierte \u00DCbersetzungen")};
-    const Language french{QStringLiteral("French"), QStringLiteral("040C"), QStringLiteral("fr_FR"),
-                          QStringLiteral("french"), QStringLiteral("French"), QStringLiteral("Fran\u00E7ais"), false,
-                          QStringLiteral("3.1.0.12"), QStringLiteral("New language"),
+    const Language french{QStringLiteral("French"),
+                          QStringLiteral("040C"),
+                          QStringLiteral("fr_FR"),
+                          QStringLiteral("french"),
+                          QStringLiteral("French"),
+                          QStringLiteral("Fran\u00E7ais"),
+                          false,
+                          QStringLiteral("3.1.0.12"),
+                          QStringLiteral("New language"),
                           QStringLiteral("Nouvelle langue")};
-    const Language arabic{QStringLiteral("Arabic"), QStringLiteral("0401"), QStringLiteral("ar_SA"),
-                          QStringLiteral("arabic"), QStringLiteral("Arabic"),
-                          QStringLiteral("\u0627\u0644\u0639\u0631\u0628\u064A\u0629"), true, QStringLiteral("3.1.0.4"),
-                          QStringLiteral("New language"), QStringLiteral("\u0644\u063A\u0629 \u062C\u062F\u064A\u062F\u0629")};
-    const Language japanese{QStringLiteral("Japanese"), QStringLiteral("0411"), QStringLiteral("ja_JP"),
-                            QStringLiteral("japanese"), QStringLiteral("Japanese"),
-                            QStringLiteral("\u65E5\u672C\u8A9E"), false, QStringLiteral("3.0.0.2"),
-                            QStringLiteral("New language"), QStringLiteral("\u65B0\u3057\u3044\u8A00\u8A9E")};
+    const Language arabic{QStringLiteral("Arabic"),
+                          QStringLiteral("0401"),
+                          QStringLiteral("ar_SA"),
+                          QStringLiteral("arabic"),
+                          QStringLiteral("Arabic"),
+                          QStringLiteral("\u0627\u0644\u0639\u0631\u0628\u064A\u0629"),
+                          true,
+                          QStringLiteral("3.1.0.4"),
+                          QStringLiteral("New language"),
+                          QStringLiteral("\u0644\u063A\u0629 \u062C\u062F\u064A\u062F\u0629")};
+    const Language japanese{QStringLiteral("Japanese"),
+                            QStringLiteral("0411"),
+                            QStringLiteral("ja_JP"),
+                            QStringLiteral("japanese"),
+                            QStringLiteral("Japanese"),
+                            QStringLiteral("\u65E5\u672C\u8A9E"),
+                            false,
+                            QStringLiteral("3.0.0.2"),
+                            QStringLiteral("New language"),
+                            QStringLiteral("\u65B0\u3057\u3044\u8A00\u8A9E")};
     spec.products = {
-        {QStringLiteral("Lumipad"), QStringLiteral("3.1.0.9"), QStringLiteral("3.0"), QStringLiteral("3.9"),
+        {QStringLiteral("Lumipad"),
+         QStringLiteral("3.1.0.9"),
+         QStringLiteral("3.0"),
+         QStringLiteral("3.9"),
          {german, french, arabic, japanese}},
-        {QStringLiteral("ZORVA Wandel"), QStringLiteral("3.1.0.9"), QStringLiteral("3.0"), QStringLiteral("3.9"),
+        {QStringLiteral("ZORVA Wandel"),
+         QStringLiteral("3.1.0.9"),
+         QStringLiteral("3.0"),
+         QStringLiteral("3.9"),
          {german, french}},
-        {QStringLiteral("ZORVA Notes"), QStringLiteral("3.2.0.1"), QStringLiteral("3.0"), QStringLiteral("3.9"),
+        {QStringLiteral("ZORVA Notes"),
+         QStringLiteral("3.2.0.1"),
+         QStringLiteral("3.0"),
+         QStringLiteral("3.9"),
          {german, french, arabic}},
     };
     spec.handwriting.serverVersion = QStringLiteral("2.1.0.5");
     spec.handwriting.versionFolder = QStringLiteral("v2");
     spec.handwriting.linuxCompatibleList = QStringLiteral("[1.0.0.0, 2.9.9.9]=v2");
     spec.handwriting.languages = {
-        {QStringLiteral("0409"), QStringLiteral("en_US"), QStringLiteral("English (US)"), QStringLiteral("English (US)"),
-         QStringLiteral("2.1.0.5"), QStringLiteral("hwr_en_us.zip")},
+        {QStringLiteral("0409"), QStringLiteral("en_US"), QStringLiteral("English (US)"),
+         QStringLiteral("English (US)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_en_us.zip")},
         {QStringLiteral("0407"), QStringLiteral("de_DE"), QStringLiteral("German"), QStringLiteral("Deutsch"),
          QStringLiteral("2.1.0.5"), QStringLiteral("hwr_de_de.zip")},
         {QStringLiteral("040C"), QStringLiteral("fr_FR"), QStringLiteral("French"), QStringLiteral("Fran\u00E7ais"),

@@ -12,48 +12,48 @@ namespace HostTree {
 
 struct Language
 {
-    QString tag;             // element name, the language key ("German")
-    QString id;              // "0407"
-    QString code;            // "de_DE"
-    QString fileName;        // pack base name ("german")
+    QString tag;      // element name, the language key ("German")
+    QString id;       // "0407"
+    QString code;     // "de_DE"
+    QString fileName; // pack base name ("german")
     QString englishName;
     QString nativeName;
     bool rightToLeft = false;
-    QString offeredVersion;  // at least four components, e.g. "3.1.0.9"
+    QString offeredVersion; // at least four components, e.g. "3.1.0.9"
     QString englishMessage;
     QString nativeMessage;
 };
 
 struct Product
 {
-    QString key;               // product key as in the settings ("ZORVA Notes")
-    QString catalogueVersion;  // version of the host's newer catalogue
-    QString versionFrom;       // compatibility range (text compared)
+    QString key;              // product key as in the settings ("ZORVA Notes")
+    QString catalogueVersion; // version of the host's newer catalogue
+    QString versionFrom;      // compatibility range (text compared)
     QString versionTo;
     QList<Language> languages;
 };
 
 struct HwrLanguage
 {
-    QString id;              // "0407"
-    QString code;            // "de_DE"
+    QString id;   // "0407"
+    QString code; // "de_DE"
     QString englishName;
     QString nativeName;
     QString version;
-    QString installPackage;  // zip file name below the version folder
+    QString installPackage; // zip file name below the version folder
 };
 
 struct Handwriting
 {
-    QString serverVersion;        // root "version" of the server's hwrcompatibility.xml
-    QString versionFolder;        // folder below linux/ with hwrlanguages.xml and packages
-    QString linuxCompatibleList;  // e.g. "[1.0.0.0, 9.9.9.9]=v2"
+    QString serverVersion;       // root "version" of the server's hwrcompatibility.xml
+    QString versionFolder;       // folder below linux/ with hwrlanguages.xml and packages
+    QString linuxCompatibleList; // e.g. "[1.0.0.0, 9.9.9.9]=v2"
     QList<HwrLanguage> languages;
 };
 
 struct Spec
 {
-    QString baseUrl;  // e.g. "http://127.0.0.1:8080/" (trailing slash)
+    QString baseUrl; // e.g. "http://127.0.0.1:8080/" (trailing slash)
     QList<Product> products;
     Handwriting handwriting;
 };

@@ -36,7 +36,7 @@ void ModalCloser::poll()
     if (m_handler) {
         m_handler(modal);
         if (!modal->isVisible())
-            return;  // the handler answered it
+            return; // the handler answered it
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         if (m_button != 0) {

@@ -35,7 +35,9 @@ bool NginxServer::available()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2/").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2/")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 QString NginxServer::accessLog() const

@@ -22,7 +22,7 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
-    QString baseUrl() const;  // "http://127.0.0.1:<port>/" ("https" with TLS)
+    QString baseUrl() const; // "http://127.0.0.1:<port>/" ("https" with TLS)
     QString error() const { return m_error; }
     QString accessLog() const;
 

@@ -9,7 +9,10 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::redirect(int status, 
 {
     Response r;
     r.status = status;
-    r.reason = status == 301 ? "Moved Permanently" : status == 303 ? "See Other" : status == 307 ? "Temporary Redirect" : "Found";
+    r.reason = status == 301   ? "Moved Permanently"
+               : status == 303 ? "See Other"
+               : status == 307 ? "Temporary Redirect"
+                               : "Found";
     r.body = "<html>moved</html>";
     r.header("Location", location);
     return r;
@@ -111,7 +114,8 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request& request)
     }
     const bool noBody = r.status == 304 || r.status == 204 || request.method == "HEAD";
     if (r.contentLength != -2 && !noBody)
-        head += "Content-Length: " + QByteArray::number(r.contentLength >= 0 ? r.contentLength : r.body.size()) + "\r\n";
+        head +=
+            "Content-Length: " + QByteArray::number(r.contentLength >= 0 ? r.contentLength : r.body.size()) + "\r\n";
     if (!hasConnection)
         head += "Connection: close\r\n";
     head += "\r\n";

@@ -23,8 +23,8 @@ public:
     struct Request
     {
         QByteArray method;
-        QByteArray target;  // as sent: path and query
-        QMap<QByteArray, QByteArray> headers;  // names lower-cased
+        QByteArray target;                    // as sent: path and query
+        QMap<QByteArray, QByteArray> headers; // names lower-cased
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     };
 
@@ -52,7 +52,12 @@ public:
             headers.append({name, value});
             return *this;
         }
-        static Response ok(const QByteArray& body) { Response r; r.body = body; return r; }
+        static Response ok(const QByteArray& body)
+        {
+            Response r;
+            r.body = body;
+            return r;
+        }
         static Response redirect(int status, const QByteArray& location);
         static Response error(int status, const QByteArray& reason);
     };
@@ -64,7 +69,7 @@ public:
 
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
-    QString url(const QString& path) const;  // http://127.0.0.1:<port><path>
+    QString url(const QString& path) const; // http://127.0.0.1:<port><path>
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     QList<Request> requests() const { return m_requests; }

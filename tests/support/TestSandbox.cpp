@@ -20,8 +20,8 @@ void makeWritable(const QString& root)
     while (it.hasNext()) {
         const QFileInfo fi(it.nextFileInfo());
         if (!fi.isSymLink())
-            QFile::setPermissions(fi.filePath(), fi.permissions() | QFile::WriteOwner | QFile::ReadOwner
-                                                     | (fi.isDir() ? QFile::ExeOwner : QFile::Permissions()));
+            QFile::setPermissions(fi.filePath(), fi.permissions() | QFile::WriteOwner | QFile::ReadOwner |
+                                                     (fi.isDir() ? QFile::ExeOwner : QFile::Permissions()));
     }
 }
 

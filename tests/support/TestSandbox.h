@@ -20,10 +20,10 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString root() const { return m_dir.path(); }
     QString home() const;
-    QString userConfigDir() const;    // XDG_CONFIG_HOME
-    QString systemConfigDir() const;  // XDG_CONFIG_DIRS (machine-wide settings)
-    QString tempDir() const;          // TMPDIR
-    QString runtimeDir() const;       // XDG_RUNTIME_DIR
+    QString userConfigDir() const;   // XDG_CONFIG_HOME
+    QString systemConfigDir() const; // XDG_CONFIG_DIRS (machine-wide settings)
+    QString tempDir() const;         // TMPDIR
+    QString runtimeDir() const;      // XDG_RUNTIME_DIR
 
     // Empties the four folders (permissions restored first) for the next test function.
     void reset();
