@@ -32,21 +32,7 @@ boost::shared_ptr<ProxyHandler> overrideHandler(const QString& host, int port, c
 
 } // namespace
 
-LibPreferenceHack::LibPreferenceHack()
-    : m_application(AppIdentity::applicationName()), m_domain(AppIdentity::organizationDomain()),
-      m_organization(AppIdentity::organizationName())
-{
-    AppIdentity::setApplicationName(QString());
-    AppIdentity::setOrganizationDomain(QString());
-    AppIdentity::setOrganizationName(QString());
-}
-
-LibPreferenceHack::~LibPreferenceHack()
-{
-    AppIdentity::setApplicationName(m_application);
-    AppIdentity::setOrganizationDomain(m_domain);
-    AppIdentity::setOrganizationName(m_organization);
-}
+LibPreferenceHack::LibPreferenceHack() : m_blank(QString(), QString(), QString()) {}
 
 PreferencesProxy::PreferencesProxy()
 {

@@ -2,6 +2,8 @@
 // Which proxy the downloads use, per URL scheme: the stored one of the current user, one
 // given for this process only, or none. Credentials a proxy asked for are kept in memory.
 
+#include "AppIdentity.h"
+
 #include <QNetworkProxy>
 #include <QString>
 #include <QUrl>
@@ -109,14 +111,9 @@ class LibPreferenceHack
 {
 public:
     LibPreferenceHack();
-    ~LibPreferenceHack();
-    LibPreferenceHack(const LibPreferenceHack&) = delete;
-    LibPreferenceHack& operator=(const LibPreferenceHack&) = delete;
 
 private:
-    QString m_application;
-    QString m_domain;
-    QString m_organization;
+    AppIdentity::Scoped m_blank;
 };
 
 } // namespace QtDownloader

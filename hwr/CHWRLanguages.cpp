@@ -87,13 +87,10 @@ bool CHWRLanguages::ReadLanguagesXml(const CAtlString& from)
         item.version = ascii(e, "version");
         languages.SetAt(item.ID, item);
     }
-    CAtlMap<std::uint32_t, ITEM> computed;
-    for (const auto& [id, entry] : languages) {
-        ITEM item = entry;
-        GetInstallInfo(folder, item);
-        computed.SetAt(id, item);
-    }
-    languages = computed;
+    CAtlArray<std::uint32_t> ids;
+    languages.ForEach([&ids](std::uint32_t id, const ITEM&) { ids.Add(id); });
+    for (const std::uint32_t id : ids)
+        GetInstallInfo(folder, *languages.Lookup(id));
     return true;
 }
 
