@@ -11,7 +11,13 @@ build-release/bench/bench_installedlanguages 50
 
 WORK="$(mktemp -d /tmp/zr-bench-XXXXXX)"
 trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/www" "$WORK/nginx" "$WORK/out"
+mkdir -p "$WORK/www" "$WORK/nginx"
+# Both clients write to memory-backed storage when there is one, so the disk's write-back
+# does not decide the figures.
+OUT="$WORK/out"
+[ -d /dev/shm ] && OUT="$(mktemp -d /dev/shm/zr-bench-XXXXXX)"
+mkdir -p "$OUT"
+trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$WORK" "$OUT"' EXIT
 head -c 1073741824 /dev/urandom > "$WORK/www/big.bin"
 PORT=18180
 while (echo > "/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do PORT=$((PORT + 1)); done
@@ -31,12 +37,12 @@ sleep 1
 URL="http://127.0.0.1:$PORT/big.bin"
 cat "$WORK/www/big.bin" > /dev/null  # both clients read it from the page cache
 curl -s -o /dev/null "$URL"
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
     start=$(date +%s.%N)
-    curl -s -o "$WORK/out/curl.bin" "$URL"
+    curl -s -o "$OUT/curl.bin" "$URL"
     end=$(date +%s.%N)
     echo "curl: $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f s = %.1f MB/s", e - s, 1073741824 / (e - s) / 1e6 }')"
-    rm -f "$WORK/out/curl.bin"
-    build-release/bench/bench_download "$URL" "$WORK/out/ours.bin"
-    rm -f "$WORK/out/ours.bin"
+    rm -f "$OUT/curl.bin"
+    build-release/bench/bench_download "$URL" "$OUT/ours.bin"
+    rm -f "$OUT/ours.bin"
 done
