@@ -116,14 +116,11 @@ int QHttpWithResume::Get(const QUrl& url, boost::shared_ptr<QBuffer> buffer)
     buffer->setData(QByteArray());
     buffer->open(QIODevice::ReadWrite);
     SetHost(url);
-    const int id = request(BuildHeader(url), nullptr, buffer.get());
     ManagedId managed;
-    managed.id = id;
     managed.outputDevice = buffer;
     managed.buffer = buffer;
     managed.url = url;
-    m_managed.insert(id, managed);
-    return id;
+    return Issue(BuildHeader(url), managed);
 }
 
 int QHttpWithResume::ResumeGet(const QUrl& url, const QString& fileName)
@@ -171,15 +168,19 @@ int QHttpWithResume::ResumeGet(const QUrl& url, const QString& fileName)
         if (!etag.isEmpty())
             header.setValue(QStringLiteral("If-Range"), QString::fromUtf8(etag));
     }
-    const int id = request(header, nullptr, partFile.get());
     ManagedId managed;
-    managed.id = id;
     managed.outputDevice = partFile;
     managed.partFile = partFile;
     managed.target = target;
     managed.url = url;
-    m_managed.insert(id, managed);
-    return id;
+    return Issue(header, managed);
+}
+
+int QHttpWithResume::Issue(const QHttpRequestHeader& header, ManagedId managed)
+{
+    managed.id = request(header, nullptr, managed.outputDevice.get());
+    m_managed.insert(managed.id, managed);
+    return managed.id;
 }
 
 void QHttpWithResume::httpRequestStarted(int /*id*/)

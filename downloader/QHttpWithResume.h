@@ -87,6 +87,8 @@ private:
     void SetHost(const QUrl& url);
     QHttpRequestHeader BuildHeader(const QUrl& url) const;
     int Fail(const QString& text);
+    // Sends the request into the record's output device and keeps the record under its id.
+    int Issue(const QHttpRequestHeader& header, ManagedId managed);
 
     bool m_internetAccessBlocked = false;
     QMap<int, ManagedId> m_managed;
