@@ -1,0 +1,3 @@
+#include "DownloaderLog.h"
+
+Q_LOGGING_CATEGORY(lcDownloader, "zr.downloader", QtWarningMsg)

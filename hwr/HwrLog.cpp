@@ -1,0 +1,3 @@
+#include "HwrLog.h"
+
+Q_LOGGING_CATEGORY(lcHwr, "zr.hwr", QtWarningMsg)
