@@ -86,10 +86,9 @@ bool EmptyProxy::ShouldBypass(const QUrl& /*url*/) const
 
 boost::shared_ptr<ProxyHandler> CreateSystemProxy()
 {
-    auto handler = boost::make_shared<PreferencesProxy>();
-    if (handler->GetType() != ProxyHandler::no_proxy)
-        handler->SetType(ProxyHandler::system);
-    return handler;
+    // As read: "other" with the stored proxy, or a direct connection. The connection dialog
+    // ticks its choice from this type, and OK writes back what it shows.
+    return boost::make_shared<PreferencesProxy>();
 }
 
 boost::shared_ptr<ProxyHandler> ProxyHandler::Create(eProxyType type)
@@ -101,10 +100,8 @@ boost::shared_ptr<ProxyHandler> ProxyHandler::Create(eProxyType type)
         return boost::make_shared<PreferencesProxy>();
     case automatic: {
         auto stored = boost::make_shared<PreferencesProxy>();
-        if (!stored->GetProxies().empty()) {
-            stored->SetType(automatic);
+        if (!stored->GetProxies().empty())
             return stored;
-        }
         return CreateSystemProxy();
     }
     default:

@@ -97,6 +97,7 @@ private slots:
     void otherHandler();
     void acceptSystemStoresNothing();
     void acceptOtherStoresHostAndPort();
+    void storedProxySurvivesConnectionOptions();
     void passwordRequestMode();
     void proxyAuthentication();
     void serverAuthentication();
@@ -205,6 +206,23 @@ void TestProxyDialog::acceptOtherStoresHostAndPort()
     QVERIFY(proxy.user().isEmpty());
     QCOMPARE(ProxyHandler::Create(ProxyHandler::automatic)->GetProxy(QStringLiteral("https")).hostName(),
              QStringLiteral("proxy.example"));
+}
+
+// What the update dialogs do: Connection Options on the facade's own handler, then OK.
+void TestProxyDialog::storedProxySurvivesConnectionOptions()
+{
+    ProxyHandler::SaveProxyInformation(QStringLiteral("proxy.example"), 3128);
+    const auto handler = CQtDownloader2::getInstance(nullptr)->manager()->GetProxyHandler();
+    ProxyDialog d;
+    d.SetConnectionOptionsMode(handler);
+    QVERIFY(buttons(d).at(2)->isChecked());
+    QCOMPARE(fields(d).at(0)->text(), QStringLiteral("proxy.example"));
+    QCOMPARE(fields(d).at(1)->text(), QStringLiteral("3128"));
+    d.accept();
+    CQtDownloader2::getInstance(nullptr)->manager()->UpdateProxyHandler(d.FinalizeProxySettings());
+    const auto stored = ProxyHandler::Create(ProxyHandler::automatic);
+    QCOMPARE(stored->GetProxy(QStringLiteral("http")).hostName(), QStringLiteral("proxy.example"));
+    QCOMPARE(stored->GetProxy(QStringLiteral("http")).port(), quint16(3128));
 }
 
 void TestProxyDialog::passwordRequestMode()

@@ -51,8 +51,10 @@ void TestProxyHandler::nothingStoredMeansDirect()
 void TestProxyHandler::storedProxy()
 {
     ProxyHandler::SaveProxyInformation(QStringLiteral("proxy.example"), 3128);
+    // The stored proxy reads as "other" whichever factory asks: the connection dialog ticks
+    // its choice from that type and writes back what it shows.
     const auto stored = ProxyHandler::Create(ProxyHandler::automatic);
-    QCOMPARE(stored->GetType(), ProxyHandler::automatic);
+    QCOMPARE(stored->GetType(), ProxyHandler::other);
     const QNetworkProxy proxy = stored->GetProxy(QUrl(QStringLiteral("https://host/x")));
     QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
     QCOMPARE(proxy.hostName(), QStringLiteral("proxy.example"));
@@ -60,7 +62,8 @@ void TestProxyHandler::storedProxy()
     QVERIFY(proxy.user().isEmpty());
     QCOMPARE(stored->ReduceToOverride(), QStringLiteral("proxy.example:3128"));
     QVERIFY(!stored->ShouldBypass(QUrl(QStringLiteral("http://h/"))));
-    QCOMPARE(ProxyHandler::Create(ProxyHandler::system)->GetType(), ProxyHandler::system);
+    QCOMPARE(ProxyHandler::Create(ProxyHandler::system)->GetType(), ProxyHandler::other);
+    QCOMPARE(QtDownloader::CreateSystemProxy()->GetType(), ProxyHandler::other);
 
     // A host without a port: 8080.
     QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"), QString());
@@ -175,9 +178,9 @@ void TestProxyHandler::textFactory_data()
     QTest::newRow("other without host: stored") << "other"
                                                 << "" << ProxyHandler::other << "stored";
     QTest::newRow("auto without host: stored") << "auto"
-                                               << "bad" << ProxyHandler::automatic << "stored";
+                                               << "bad" << ProxyHandler::other << "stored";
     QTest::newRow("system ignores the host") << "system"
-                                             << "p:1" << ProxyHandler::system << "stored";
+                                             << "p:1" << ProxyHandler::other << "stored";
     QTest::newRow("no_proxy") << "no_proxy"
                               << "p:1" << ProxyHandler::no_proxy << "";
     QTest::newRow("unknown text") << "Auto"
