@@ -1,6 +1,7 @@
 #include "QHttp.h"
 
 #include <QAuthenticator>
+#include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -179,7 +180,13 @@ void QHttp::onReadyRead()
     if (got == 0)
         return;
     m_received += got;
-    emit dataReadProgress(int(qMin<qint64>(m_received, INT_MAX)), int(qMin<qint64>(m_total, INT_MAX)));
+    emit dataReadProgress64(m_received, m_total);
+    if (isSignalConnected(QMetaMethod::fromSignal(&QHttp::dataReadProgress))) {
+        int shift = 0;
+        while ((qMax(m_received, m_total) >> shift) > INT_MAX)
+            ++shift;
+        emit dataReadProgress(int(m_received >> shift), int(m_total >> shift));
+    }
 }
 
 void QHttp::onFinished()

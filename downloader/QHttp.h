@@ -67,6 +67,8 @@ signals:
     void requestFinished(int id, bool error);
     void responseHeaderReceived(const QHttpResponseHeader& resp);
     void dataReadProgress(int done, int total);
+    // The same with 64-bit counts, for files past 2 GiB.
+    void dataReadProgress64(qint64 done, qint64 total);
     void done(bool error);
     void sslErrors(const QList<QSslError>& errors);
     void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);

@@ -5,6 +5,11 @@
 // If-None-Match. Follows at most 10 redirects, retries one 416 from scratch, checks the
 // length, and aborts after a time without data. Every end of a download is reported from
 // the event loop, under the id the download was first issued with.
+//
+// The side files stay keyed by the URL the caller asked for: a redirect chain is followed
+// again on every request, and the conditional headers go to wherever it ends. A file under
+// the target name is either the whole entity the state file describes, or an error body with
+// no state file; a 206 is appended only when its Content-Range continues the part file.
 
 #include "QHttp.h"
 
@@ -38,6 +43,16 @@ public:
         int retries416 = 0;
         QStringList visitedLocations;
         bool notModified = false;
+        // Where the current hop of the request went (url, or a redirect location).
+        QUrl requestUrl;
+        // Conditional headers of a file download, sent again on every hop.
+        QList<QPair<QString, QString>> conditions;
+        bool conditional = false;  // If-None-Match was sent
+        qint64 expectedLength = 0; // from the state file; 0 when unknown
+        bool startOver = false;    // issue again from scratch when this hop ends
+        int restarts = 0;          // from-scratch restarts after a 206 that did not fit
+        bool selfAborted = false;  // ended by this object, not by the caller
+        QString refusal;           // why the answer was refused; empty when it was not
     };
 
     static constexpr int kDefaultTimeoutMs = 30000;
@@ -65,6 +80,9 @@ public:
 
     static QString GetUrlPath(const QUrl& url);
     static int GetPort(const QUrl& url);
+    // Byte counts for the int progress signals: scaled down together past 2 GiB, so that
+    // done never exceeds total and a finished download ends at done == total.
+    static void ScaleProgress(qint64 done, qint64 total, int& scaledDone, int& scaledTotal);
 
 public slots:
     void SetInternetAccessBlocked(bool blocked);
@@ -77,7 +95,7 @@ signals:
 private slots:
     void resetIntervalCounter();
     void onTimeout();
-    void httpDataReadProgress(int done, int total);
+    void httpDataReadProgress(qint64 done, qint64 total);
     void httpRequestStarted(int id);
     void httpRequestFinished(int id, bool error);
     void httpResponseHeaderReceived(const QHttpResponseHeader& resp);
@@ -87,8 +105,15 @@ private:
     void SetHost(const QUrl& url);
     QHttpRequestHeader BuildHeader(const QUrl& url) const;
     int Fail(const QString& text);
-    // Sends the request into the record's output device and keeps the record under its id.
-    int Issue(const QHttpRequestHeader& header, ManagedId managed);
+    // Sends the record's request to its current URL and keeps the record under the new id.
+    int Issue(ManagedId managed);
+    // The part file again from nothing, with no state file and no target.
+    bool DiscardSideFiles(ManagedId& record);
+    // Ends the current hop at once; the record tells httpRequestFinished what to do next.
+    void Refuse(ManagedId& record, const QString& text);
+    void OnHeader200(ManagedId& record, const QHttpResponseHeader& resp);
+    void OnHeader206(ManagedId& record, const QHttpResponseHeader& resp);
+    void OnHeaderOther(ManagedId& record);
 
     bool m_internetAccessBlocked = false;
     QMap<int, ManagedId> m_managed;

@@ -71,6 +71,17 @@ private slots:
     void failuresBeforeTheNetwork();
     void endIsAlwaysLater();
     void resumeAgainstNginx();
+    void errorBodyNeverMixedOrDescribed_data();
+    void errorBodyNeverMixedOrDescribed();
+    void notModifiedOnlyWhenConditional_data();
+    void notModifiedOnlyWhenConditional();
+    void rangeThatDoesNotContinueStartsOver_data();
+    void rangeThatDoesNotContinueStartsOver();
+    void weakTagNeverGuardsARange();
+    void compressedAnswerRefused_data();
+    void compressedAnswerRefused();
+    void resumeAndNotModifiedThroughRedirect();
+    void fileLargerThan4GiB();
 
 private:
     QString target() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/file.bin"); }
@@ -378,6 +389,272 @@ void TestHttpResume::resumeAgainstNginx()
         QCOMPARE(r.response.statusCode(), 304);
         QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
     }
+}
+
+// The reported chain: an interrupted download, then an error answer. The error body must
+// replace the target exactly, and nothing may describe it, so the next request is unconditional.
+void TestHttpResume::errorBodyNeverMixedOrDescribed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("errorBody");
+    QTest::newRow("404 shorter than the part") << 404 << QByteArray("<h1>gone</h1>");
+    QTest::newRow("500 longer than the part") << 500 << QByteArray(1500, 'E');
+    QTest::newRow("403 empty") << 403 << QByteArray();
+}
+
+void TestHttpResume::errorBodyNeverMixedOrDescribed()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, errorBody);
+    int round = 0;
+    m_server.setHandler([&](const ScriptedHttpServer::Request& r) {
+        ++round;
+        if (round == 1) {
+            Response whole = Response::ok(m_body).header("ETag", "\"v1\"");
+            whole.dropAfter = 1000;
+            return whole;
+        }
+        if (round == 2) {
+            Response e = Response::error(status, "Failed");
+            e.body = errorBody;
+            return e;
+        }
+        // A host that would confirm anything conditional.
+        if (!r.header("if-none-match").isEmpty())
+            return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+        return Response::ok(m_body).header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    const QUrl url(m_server.url(QStringLiteral("/pack.tar.gz")));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    QCOMPARE(QFileInfo(target() + QStringLiteral(".part")).size(), 1000);
+
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QCOMPARE(r.response.statusCode(), status);
+    QCOMPARE(TestFiles::read(target()), errorBody);
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".st")));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    QCOMPARE(r.response.statusCode(), 200);
+    QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+void TestHttpResume::notModifiedOnlyWhenConditional_data()
+{
+    QTest::addColumn<bool>("keepState");
+    QTest::newRow("nothing here at all") << false;
+    QTest::newRow("state file left without its target") << true;
+}
+
+void TestHttpResume::notModifiedOnlyWhenConditional()
+{
+    QFETCH(bool, keepState);
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    if (keepState)
+        QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
+    m_server.setHandler([](const ScriptedHttpServer::Request&) {
+        return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(r.error);
+    QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
+    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".st")));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+}
+
+void TestHttpResume::rangeThatDoesNotContinueStartsOver_data()
+{
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<int>("from");
+    QTest::newRow("starts at 0") << QByteArray("bytes 0-4999/5000") << 0;
+    QTest::newRow("starts past the part") << QByteArray("bytes 1200-4999/5000") << 1200;
+    QTest::newRow("another total") << QByteArray("bytes 1000-5999/6000") << 1000;
+    QTest::newRow("stops short of the end") << QByteArray("bytes 1000-2999/5000") << 1000;
+    QTest::newRow("unknown total") << QByteArray("bytes 1000-4999/*") << 1000;
+    QTest::newRow("missing") << QByteArray() << 1000;
+    QTest::newRow("garbage") << QByteArray("bytes=1000-") << 1000;
+}
+
+void TestHttpResume::rangeThatDoesNotContinueStartsOver()
+{
+    QFETCH(QByteArray, contentRange);
+    QFETCH(int, from);
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), m_body.left(1000)));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
+    bool alwaysBad = false;
+    m_server.setHandler([&](const ScriptedHttpServer::Request& r) {
+        if (!r.header("range").isEmpty() || alwaysBad) {
+            Response partial = Response::ok(m_body.mid(from, 4000));
+            partial.status = 206;
+            partial.reason = "Partial Content";
+            if (!contentRange.isEmpty())
+                partial.header("Content-Range", contentRange);
+            return partial.header("ETag", "\"v1\"");
+        }
+        return Response::ok(m_body).header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+    QCOMPARE(m_server.requests().size(), 2);
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    QCOMPARE(TestFiles::read(target()), m_body);
+
+    // A host that answers every request with the same wrong range: refused, nothing appended.
+    QFile::remove(target());
+    QFile::remove(target() + QStringLiteral(".st"));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), m_body.left(1000)));
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
+    alwaysBad = true;
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(r.error);
+    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".st")));
+}
+
+void TestHttpResume::weakTagNeverGuardsARange()
+{
+    int round = 0;
+    m_server.setHandler([&](const ScriptedHttpServer::Request& r) {
+        if (++round == 1) {
+            Response whole = Response::ok(m_body).header("ETag", "W/\"v1\"");
+            whole.dropAfter = 1000;
+            return whole;
+        }
+        if (r.header("if-none-match") == "W/\"v1\"")
+            return Response::error(304, "Not Modified").header("ETag", "W/\"v1\"");
+        return Response::ok(m_body).header("ETag", "W/\"v1\"");
+    });
+    QHttpWithResume http;
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QVERIFY(m_server.requests().last().header("if-range").isEmpty());
+    QVERIFY(m_server.requests().last().header("range").isEmpty());
+    QCOMPARE(TestFiles::read(target()), m_body);
+    // A weak tag may still ask whether the whole file changed.
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QCOMPARE(r.response.statusCode(), 304);
+    QVERIFY(!r.error);
+    QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+void TestHttpResume::compressedAnswerRefused_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("first download") << false;
+    QTest::newRow("a complete file was here") << true;
+}
+
+void TestHttpResume::compressedAnswerRefused()
+{
+    QFETCH(bool, earlierFile);
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    if (earlierFile) {
+        QVERIFY(TestFiles::write(target(), m_body));
+        QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v0\"\n" + url.toEncoded() + "\n5000\n"));
+    }
+    m_server.setHandler([](const ScriptedHttpServer::Request&) {
+        return Response::ok(QByteArray(800, 'z')).header("ETag", "\"gz\"").header("Content-Encoding", "gzip");
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(r.error);
+    QVERIFY2(http.GetErrorString().contains(QStringLiteral("gzip")), qPrintable(http.GetErrorString()));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+    if (earlierFile) {
+        // The verified file and what describes it stay as they were.
+        QCOMPARE(TestFiles::read(target()), m_body);
+        QCOMPARE(stateLine(target(), 0), QByteArray("\"v0\""));
+    } else {
+        QVERIFY(!QFileInfo::exists(target()));
+        QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".st")));
+    }
+}
+
+// Behind a redirect (a mirror director, a CDN) the side files stay with the URL asked for,
+// so an interrupted download resumes at the end of the chain and an unchanged one is a 304.
+void TestHttpResume::resumeAndNotModifiedThroughRedirect()
+{
+    int round = 0;
+    m_server.setHandler([&](const ScriptedHttpServer::Request& r) {
+        if (r.target == "/latest/file.bin")
+            return Response::redirect(302, "/mirror/file.bin");
+        ++round;
+        if (r.header("if-none-match") == "\"v1\"")
+            return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+        const QByteArray range = r.header("range");
+        if (range.startsWith("bytes=") && r.header("if-range") == "\"v1\"") {
+            const int from = range.mid(6).chopped(1).toInt();
+            Response partial = Response::ok(m_body.mid(from));
+            partial.status = 206;
+            partial.reason = "Partial Content";
+            return partial.header("ETag", "\"v1\"")
+                .header("Content-Range", "bytes " + QByteArray::number(from) + "-4999/5000");
+        }
+        Response whole = Response::ok(m_body).header("ETag", "\"v1\"");
+        if (round == 1)
+            whole.dropAfter = 1000;
+        return whole;
+    });
+    QHttpWithResume http;
+    const QUrl url(m_server.url(QStringLiteral("/latest/file.bin")));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    QCOMPARE(stateLine(target(), 1), url.toEncoded());
+
+    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+    QCOMPARE(r.response.statusCode(), 206);
+    QCOMPARE(m_server.requests().last().target, QByteArray("/mirror/file.bin"));
+    QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
+    QCOMPARE(TestFiles::read(target()), m_body);
+
+    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(!r.error);
+    QCOMPARE(r.response.statusCode(), 304);
+    QCOMPARE(TestFiles::read(target()), m_body);
+}
+
+// Byte counts past 2 and 4 GiB, through nginx and the real transfer. The part file is a link
+// to /dev/null, so nothing is stored, while every count and the length check still run.
+void TestHttpResume::fileLargerThan4GiB()
+{
+    if (!NginxServer::available())
+        QSKIP("nginx is not installed");
+    QTemporaryDir www;
+    const qint64 size = 5LL * 1024 * 1024 * 1024 + 123;
+    {
+        QFile sparse(www.filePath(QStringLiteral("big.bin")));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(size));
+    }
+    NginxServer nginx;
+    QVERIFY2(nginx.start(www.path()), qPrintable(nginx.error()));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), target() + QStringLiteral(".part")));
+    QHttpWithResume http;
+    QSignalSpy progress(&http, &QHttpWithResume::ResumeDataReadProgress);
+    int backwards = 0;
+    int previous = -1;
+    connect(&http, &QHttpWithResume::ResumeDataReadProgress, this, [&](int done, int total) {
+        backwards += done < previous || done > total;
+        previous = done;
+    });
+    const Result r = waitFor(http, http.ResumeGet(QUrl(nginx.baseUrl() + QStringLiteral("big.bin")), target()), 120000);
+    QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+    QCOMPARE(http.BytesDone(), size);
+    QCOMPARE(stateLine(target(), 2), QByteArray::number(size));
+    QCOMPARE(backwards, 0);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toInt(), progress.last().at(1).toInt());
 }
 
 ZR_TEST_MAIN(TestHttpResume)
