@@ -4,6 +4,7 @@
 #include "CLanguageEntry.h"
 #include "FileManipulator.h"
 #include "Preferences.h"
+#include "TiXmlHelper.h"
 #include "ZVLocale.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ std::shared_ptr<TiXmlDocument> parseFile(const QString& path, TiXmlEncoding enco
         return {};
     TiXmlBase::SetCondenseWhiteSpace(true);
     auto doc = std::make_shared<TiXmlDocument>();
-    doc->Parse(reinterpret_cast<const char*>(buffer.get()), nullptr, encoding);
+    TiXmlHelper::ParseText(*doc, reinterpret_cast<const char*>(buffer.get()), encoding);
     if (doc->Error() || !doc->RootElement())
         return {};
     return doc;

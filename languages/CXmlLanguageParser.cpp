@@ -1,5 +1,8 @@
 #include "CXmlLanguageParser.h"
 
+#include "LanguagesLog.h"
+#include "TiXmlHelper.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -94,6 +97,7 @@ bool CXmlLanguageParser::parseContent()
     TiXmlBase::SetCondenseWhiteSpace(true);
     TiXmlDocument doc;
     // TinyXML wants NUL-terminated text; QByteArray always is.
-    doc.Parse(m_content.constData(), nullptr, TIXML_ENCODING_UTF8);
+    if (!TiXmlHelper::ParseText(doc, m_content.constData()))
+        qCWarning(lcLanguages) << "Could not parse the XML document:" << doc.ErrorDesc();
     return parse(doc.Error() ? nullptr : doc.FirstChildElement());
 }
