@@ -9,6 +9,8 @@ scripts/install-deps.sh
 if [ "$(id -u)" = 0 ] && ! id zrtest >/dev/null 2>&1; then
     useradd --no-create-home --shell /usr/sbin/nologin zrtest
 fi
+# The elevated-launch tests drive the real sudo as that account (a password and one sudoers rule).
+tests/platform/setup-sudo-test.sh
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" -j"$(nproc)"
 # An ordinary account must be able to run the test executables in the build tree.

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Run as root by scripts/test.sh: lets the ordinary test account "zrtest" run one probe
+# program as root through the real sudo, asking for a password every time. The password is
+# new on every run and readable by zrtest alone.
+set -e
+[ "$(id -u)" = 0 ] || exit 0
+id zrtest >/dev/null 2>&1 || exit 0
+command -v visudo >/dev/null 2>&1 || exit 0
+here="$(cd "$(dirname "$0")" && pwd)"
+dir=/usr/local/libexec/zr-tests
+install -d -m 0755 -o root -g root "$dir"
+install -m 0755 -o root -g root "$here/elevation-probe.sh" "$dir/elevation-probe"
+
+password="$(head -c 24 /dev/urandom | base64 | tr -d '/+=')"
+echo "zrtest:$password" | chpasswd
+rm -f "$dir/zrtest-password"
+(umask 077 && printf '%s\n' "$password" >"$dir/zrtest-password")
+chown zrtest "$dir/zrtest-password"
+chmod 0400 "$dir/zrtest-password"
+
+rule="$(mktemp)"
+cat >"$rule" <<RULE
+# Written by tests/platform/setup-sudo-test.sh for the elevated-launch tests.
+Defaults:zrtest timestamp_timeout=0, passwd_tries=3
+zrtest ALL=(root) SETENV: $dir/elevation-probe
+RULE
+visudo -cf "$rule" >/dev/null
+install -m 0440 -o root -g root "$rule" /etc/sudoers.d/zr-tests
+rm -f "$rule"
