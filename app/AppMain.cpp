@@ -1,18 +1,44 @@
 #include "AppMain.h"
 
+#include "CHWRPackageInstaller.h"
 #include "CQtDownloader2.h"
 #include "CVuzorevoRozid.h"
 #include "QtSingleApplication.h"
 #include "StartupOptions.h"
 #include "ZVLocale.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// The install step of the handwriting update dialog, run as its child: only as the first
+// argument, so no locale or update option is ever taken for it. No application object, no
+// single-instance check, no window.
+int InstallHwrPackage(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    QString error;
+    const int code = CHWRPackageInstaller::Run(arguments, &error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    return code;
+}
+
+} // namespace
 
 int VuzorevoRozidMain(int argc, char** argv)
 {
+    if (argc >= 2 && argv[1] && std::strcmp(argv[1], CHWRPackageInstaller::kOption) == 0)
+        return InstallHwrPackage(argc, argv);
+
     QtSingleApplication application(QString::fromLatin1(kSingleInstanceId), argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
 

@@ -53,6 +53,12 @@ CHWRManager* CHWRManager::GetInstance()
     return m_instance;
 }
 
+void CHWRManager::ReleaseInstance()
+{
+    delete m_instance;
+    m_instance = nullptr;
+}
+
 bool CHWRManager::IsInited()
 {
     return !m_defaultInstallPath.IsEmpty() && !m_defaultWandelLangArray.IsEmpty();

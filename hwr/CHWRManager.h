@@ -21,6 +21,8 @@ public:
     static void InitInstance(const CAtlArray<std::uint32_t>& langs);
     static void InitInstance(const CAtlString& folder, const CAtlArray<std::uint32_t>& langs);
     static CHWRManager* GetInstance();
+    // Drops the singleton, so the next GetInstance reads the catalogues again (after an install).
+    static void ReleaseInstance();
     static bool IsInited();
     // "MyScriptPath" of the machine-wide preferences, or the default folder (then false).
     static bool GetInstallPath(CAtlString& folder);

@@ -1,0 +1,39 @@
+#pragma once
+// The install step of a handwriting package, run as a child process of the tool (the same
+// executable with kOption first): moves the unpacked package from a staging folder into the
+// handwriting folder and records its languages in the local catalogue.
+//
+// A package holds the files as they stand below the handwriting folder: "resources/<Code>/..."
+// for each language it carries and, when the engine changes, "engine/...". Nothing else is
+// accepted: no links, no special files, nothing outside those two folders.
+
+#include <QString>
+#include <QStringList>
+
+class CHWRPackageInstaller
+{
+public:
+    static const char* const kOption; // "--install-hwr-package"
+
+    enum ExitCode
+    {
+        Installed = 0,
+        Failed = 1,
+        Usage = 2,
+        InstalledRestartRequired = 3010, // engine files were replaced
+    };
+
+    // The arguments that follow kOption.
+    static QStringList Arguments(const QString& staging, const QString& hwrFolder, const QString& serverFolder);
+
+    // Runs the install for the arguments that follow kOption; returns the exit code.
+    // staging: the unpacked package; hwrFolder: the local handwriting folder; serverFolder:
+    // where the server's hwrlanguages.xml lies, whose entries for the languages the package
+    // carries replace (or join) those of the local catalogue once every file is in place.
+    static int Run(const QStringList& arguments, QString* error = nullptr);
+
+    // Every file of the package is written beside its target first and renamed into place
+    // only when all are written, so a failure leaves the previous files untouched.
+    static int Install(const QString& staging, const QString& hwrFolder, const QString& serverFolder,
+                       QString* error = nullptr);
+};

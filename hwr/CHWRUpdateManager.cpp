@@ -1,0 +1,328 @@
+#include "CHWRUpdateManager.h"
+
+#include "CVersion.h"
+#include "HwrLog.h"
+#include "ZipHelper.h"
+#include "ZorvaPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const wchar_t kSettingsTaskName[] = L"handwriting recognition Setting xml";
+const wchar_t kCompatibilityXml[] = L"hwrcompatibility.xml";
+const wchar_t kLanguagesXml[] = L"hwrlanguages.xml";
+const wchar_t kLeftToRightMark = L'\x200E';
+
+void settingsHeader(CUpdateTask& task)
+{
+    task.kind = CUpdateTask::KindSettings;
+    task.updateType = CUpdateTask::Update;
+    task.selected = true;
+    task.name = kSettingsTaskName;
+    task.nativeName = kSettingsTaskName;
+    task.steps.RemoveAll();
+}
+
+void addStep(CUpdateTask& task, int type, const CAtlString& source, const CAtlString& target)
+{
+    CUpdateTask::STEP step;
+    step.type = type;
+    step.source = source;
+    step.target = target;
+    task.steps.Add(step);
+}
+
+} // namespace
+
+CHWRUpdateManager::CHWRUpdateManager(CHWRManager* local, const CAtlString& folder,
+                                     const CAtlArray<std::uint32_t>& langs)
+    : CHWRManager(folder, langs), m_pLocal(local)
+{
+}
+
+bool CHWRUpdateManager::GetServerXml1(const CAtlString& localUrl, CUpdateTask& task, const CAtlString& folder)
+{
+    settingsHeader(task);
+    addStep(task, CUpdateTask::StepDownload,
+            CHWRLanguages::StandardUrl(localUrl + L"/linux/" + L"/" + kCompatibilityXml),
+            folder + L"/" + kCompatibilityXml);
+    return true;
+}
+
+bool CHWRUpdateManager::GetServerXml2(const CAtlString& localVersion, CUpdateTask& task, const CAtlString& folder)
+{
+    const CHWRCompatible server(folder);
+    if (!server.IsValid()) {
+        qCWarning(lcHwr) << "invalid server catalogue" << kCompatibilityXml << "in" << folder.ToQString();
+        return false;
+    }
+    settingsHeader(task);
+    CAtlString versionFolder;
+    FindLatestCompatibleVersion(localVersion, server.LinuxCompatibleList, versionFolder);
+    addStep(task, CUpdateTask::StepDownload,
+            CHWRLanguages::StandardUrl(server.URL + L"/linux/" + L"/" + versionFolder + L"/" + kLanguagesXml),
+            folder + L"/" + kLanguagesXml);
+    return true;
+}
+
+bool CHWRUpdateManager::FindLatestCompatibleVersion(const CAtlString& version, const CAtlString& list,
+                                                    CAtlString& folder)
+{
+    const CVersion current(version);
+    int pos = 0;
+    for (CAtlString sentence = list.Tokenize(L";", pos); pos >= 0; sentence = list.Tokenize(L";", pos)) {
+        CAtlString from, to, target;
+        if (!ParseVersionSentence(sentence, from, to, target))
+            continue;
+        if (CVersion(from) <= current && current <= CVersion(to)) {
+            folder = target;
+            return true;
+        }
+    }
+    folder = version;
+    return false;
+}
+
+bool CHWRUpdateManager::ParseVersionSentence(const CAtlString& sentence, CAtlString& from, CAtlString& to,
+                                             CAtlString& folder)
+{
+    const int equals = sentence.Find(L'=');
+    if (equals <= 0)
+        return false;
+    const CAtlString phrase = sentence.Left(equals);
+    CAtlString rest = sentence.Mid(equals + 1);
+    const int next = rest.Find(L'=');
+    if (next >= 0)
+        rest = rest.Left(next);
+    rest.Trim();
+    if (rest.IsEmpty() || !ParseVersionPhrase(phrase, from, to))
+        return false;
+    folder = rest;
+    return true;
+}
+
+bool CHWRUpdateManager::ParseVersionPhrase(const CAtlString& phrase, CAtlString& from, CAtlString& to)
+{
+    int pos = 0;
+    const CAtlString lower = phrase.Tokenize(L"[, ]", pos);
+    const CAtlString upper = phrase.Tokenize(L"[, ]", pos);
+    if (lower.IsEmpty() || upper.IsEmpty())
+        return false;
+    from = lower;
+    to = upper;
+    return true;
+}
+
+bool CHWRUpdateManager::GetUpdateTaskByPackage(CAtlArray<CUpdateTask>& tasks, const CAtlString& folder,
+                                               bool rightToLeft)
+{
+    const CHWRCompatible& server = *m_pCompatible;
+    const CHWRCompatible& local = *m_pLocal->Catalogues();
+
+    std::vector<UpdateTask4Sort> found;
+    server.languages.ForEach([&](std::uint32_t id, const CHWRLanguages::ITEM& item) {
+        const CHWRLanguages::ITEM* mine = local.languages.Lookup(id);
+        int updateType = CUpdateTask::NewLanguage;
+        if (!mine) {
+            qCDebug(lcHwr).noquote() << "\r\nAdd a new Language: " + item.Code.ToQString() + "\n";
+        } else if (CVersion(mine->version) < CVersion(item.version)) {
+            updateType = CUpdateTask::Update;
+        } else if (!mine->installed) {
+            updateType = CUpdateTask::NotInstalled;
+        } else {
+            return;
+        }
+        // The package name is joined to the download folder; a name that could leave it is
+        // not downloaded at all.
+        if (!IsPlainFileName(item.InstallPackage)) {
+            qCWarning(lcHwr) << "server language" << item.Code.ToQString() << "names no usable install package"
+                             << item.InstallPackage.ToQString();
+            return;
+        }
+        UpdateTask4Sort entry;
+        entry.id = id;
+        CUpdateTask& task = entry.task;
+        task.kind = CUpdateTask::KindLanguage;
+        task.updateType = updateType;
+        task.selected = false;
+        task.name = item.EnglishName;
+        task.nativeName = item.NativeName;
+        if (rightToLeft) {
+            task.name += kLeftToRightMark;
+            task.nativeName += kLeftToRightMark;
+        }
+        CAtlString url, package;
+        GetPackageUrl(url, server.version, item.InstallPackage);
+        GetPackage(package, item.InstallPackage);
+        addStep(task, CUpdateTask::StepDownload, url, package);
+        addStep(task, CUpdateTask::StepInstall, CAtlString(), package);
+        found.push_back(entry);
+    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const UpdateTask4Sort& a, const UpdateTask4Sort& b) { return ComparatorLangID(a.id, b.id); });
+    for (const UpdateTask4Sort& entry : found)
+        tasks.Add(entry.task);
+
+    const bool languagesNewer = CVersion(local.xmlVersion) < CVersion(server.xmlVersion);
+    const bool compatibilityNewer = CVersion(local.compatXmlVersion) < CVersion(server.compatXmlVersion);
+    if (languagesNewer || compatibilityNewer) {
+        CUpdateTask task;
+        settingsHeader(task);
+        const struct
+        {
+            const wchar_t* file;
+            bool newer;
+        } catalogues[] = {{kLanguagesXml, languagesNewer}, {kCompatibilityXml, compatibilityNewer}};
+        for (const auto& c : catalogues) {
+            if (!c.newer)
+                continue;
+            const CAtlString localFile = CHWRLanguages::StandardPath(local.folder + L"/" + c.file);
+            addStep(task, CUpdateTask::StepCopy, localFile, localFile + L".bak");
+            addStep(task, CUpdateTask::StepCopy, CHWRLanguages::StandardPath(folder + L"/" + c.file), localFile);
+        }
+        tasks.Add(task);
+    }
+    return true;
+}
+
+bool CHWRUpdateManager::GetPackageUrl(CAtlString& out, const CAtlString& versionFolder,
+                                      const CAtlString& packageName) const
+{
+    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/linux/" + L"/" + versionFolder + L"/" + packageName);
+    return true;
+}
+
+bool CHWRUpdateManager::GetEngineUrl(bool hwr, CAtlString& out) const
+{
+    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/linux/" + L"/engine/" +
+                                     (hwr ? L"libMyScriptHWR.so" : L"libMyScriptEngine.so"));
+    return true;
+}
+
+bool CHWRUpdateManager::GetCharSetNameUrl(CAtlString& out) const
+{
+    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/resources/" + m_pCompatible->CharacterSetRes);
+    return true;
+}
+
+bool CHWRUpdateManager::GetResourceNameUrl(std::uint32_t id, bool linguistic, CAtlString& out) const
+{
+    const CHWRLanguages::ITEM* item = nullptr;
+    m_pCompatible->FindItem(id, item);
+    if (!item)
+        return false;
+    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/resources/" + item->Code + L"/" +
+                                     (linguistic ? item->LinguisticKnowledgeRes : item->AlphabetKnowledgeRes));
+    return true;
+}
+
+CAtlString CHWRUpdateManager::FindPackage(const CUpdateTask& task)
+{
+    if (!task.selected)
+        return CAtlString();
+    for (const CUpdateTask::STEP& step : task.steps) {
+        if (step.type == CUpdateTask::StepInstall)
+            return step.target;
+    }
+    return CAtlString();
+}
+
+bool CHWRUpdateManager::FindPackage(const CAtlArray<CUpdateTask>& tasks, const CAtlString& fileName, size_t count)
+{
+    count = std::min(count, tasks.GetCount());
+    for (size_t i = 0; i < count; ++i) {
+        const CAtlString package = FindPackage(tasks[i]);
+        // The whole file name must match: "de.zip" is not the package "hwr_de.zip".
+        if (package.IsEmpty() || !StringEndWith(package, fileName, true))
+            continue;
+        const int before = package.GetLength() - fileName.GetLength() - 1;
+        if (before < 0 || package[before] == L'/' || package[before] == L'\\')
+            return true;
+    }
+    return false;
+}
+
+bool CHWRUpdateManager::IsFilePathEqual(const CAtlString& a, const CAtlString& b)
+{
+    CAtlString x = a;
+    CAtlString y = b;
+    for (CAtlString* s : {&x, &y}) {
+        s->Replace(L"/", L"");
+        s->Replace(L"\\", L"");
+    }
+    return x.CompareNoCase(y) == 0;
+}
+
+bool CHWRUpdateManager::StringEndWith(const CAtlString& text, const CAtlString& suffix, bool ignoreCase)
+{
+    if (suffix.GetLength() > text.GetLength())
+        return false;
+    const CAtlString end = text.Right(suffix.GetLength());
+    return ignoreCase ? end.CompareNoCase(suffix) == 0 : end.Compare(suffix) == 0;
+}
+
+bool CHWRUpdateManager::CopyFile(const CAtlString& source, const CAtlString& target)
+{
+    QFile in(source.ToQString());
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcHwr) << "cannot read" << in.fileName() << in.errorString();
+        return false;
+    }
+    QSaveFile out(target.ToQString());
+    if (!out.open(QIODevice::WriteOnly)) {
+        qCWarning(lcHwr) << "cannot write" << out.fileName() << out.errorString();
+        return false;
+    }
+    char chunk[64 * 1024];
+    for (qint64 n; (n = in.read(chunk, sizeof chunk)) > 0;) {
+        if (out.write(chunk, n) != n) {
+            qCWarning(lcHwr) << "cannot write" << out.fileName() << out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFile::NoError || !out.commit()) {
+        qCWarning(lcHwr) << "cannot copy" << in.fileName() << "to" << out.fileName() << out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CHWRUpdateManager::MkDir(const CAtlString& directory)
+{
+    if (QDir().mkpath(directory.ToQString()))
+        return true;
+    qCWarning(lcHwr) << "cannot create the folder" << directory.ToQString();
+    return false;
+}
+
+bool CHWRUpdateManager::TarX(const CAtlString& package, const CAtlString& folder, CAtlString* error)
+{
+    const CZorvaDirectoryPath target(folder);
+    if (!target.CreateDirectoryPath()) {
+        qCWarning(lcHwr) << "cannot create the folder" << folder.ToQString();
+        if (error)
+            *error = CAtlString(QStringLiteral("Could not create %1.").arg(folder.ToQString()));
+        return false;
+    }
+    CAtlString why;
+    if (!CZipHelper::UnzipToFolder(CZorvaFilePath(package), target, &why)) {
+        qCWarning(lcHwr) << "cannot unpack" << package.ToQString() << "into" << folder.ToQString() << why.ToQString();
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
+}
+
+bool CHWRUpdateManager::IsPlainFileName(const CAtlString& name)
+{
+    return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 && name.Find(L'\\') < 0;
+}
