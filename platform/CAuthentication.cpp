@@ -201,21 +201,25 @@ void CAuthentication::setKdeLibexecFolder(const QString& folder)
     s_kdeLibexecFolder = folder;
 }
 
+// The settings folders, so the elevated copy reads the same product definitions and stored
+// proxy as its caller, and TMPDIR. HOME is left to the front end: a root child with the
+// caller's HOME would leave root-owned files all over it.
 QStringList CAuthentication::sudoEnvironment()
 {
     // sudo keeps DISPLAY and XAUTHORITY itself.
-    return withXAuthority(environmentOf({"XDG_CONFIG_DIRS", "TMPDIR", "QT_QPA_PLATFORM"}));
+    return withXAuthority(environmentOf({"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM"}));
 }
 
 QStringList CAuthentication::frontEndEnvironment()
 {
     // kdesu and gksudo hand the display over themselves.
-    return environmentOf({"XDG_CONFIG_DIRS", "TMPDIR", "QT_QPA_PLATFORM"});
+    return environmentOf({"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM"});
 }
 
 QStringList CAuthentication::pkexecEnvironment()
 {
-    return withXAuthority(environmentOf({"DISPLAY", "XAUTHORITY", "XDG_CONFIG_DIRS", "TMPDIR", "QT_QPA_PLATFORM"}));
+    return withXAuthority(
+        environmentOf({"DISPLAY", "XAUTHORITY", "XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM"}));
 }
 
 int CAuthentication::kdesu(const QString& path, const QStringList& args, const QString& user, bool showOutput)

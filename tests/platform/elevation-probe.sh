@@ -19,7 +19,7 @@ shift 2
     for arg in "$@"; do
         echo "arg=$arg"
     done
-    for name in XDG_CONFIG_DIRS XDG_CONFIG_HOME TMPDIR QT_QPA_PLATFORM DISPLAY XAUTHORITY; do
+    for name in XDG_CONFIG_DIRS XDG_CONFIG_HOME TMPDIR QT_QPA_PLATFORM DISPLAY XAUTHORITY HOME; do
         if eval "[ -n \"\${$name+set}\" ]"; then
             eval "echo \"$name=\$$name\""
         fi

@@ -191,6 +191,7 @@ void TestAuthentication::commandLines_data()
     const QStringList simple{QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
     const QStringList tricky{QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
     const QString env = QStringLiteral("XDG_CONFIG_DIRS=@ROOT/etc xdg");
+    const QString home = QStringLiteral("XDG_CONFIG_HOME=@ROOT/it's config");
     const QString tmp = QStringLiteral("TMPDIR=@ROOT/tmp");
     const QString qpa = QStringLiteral("QT_QPA_PLATFORM=offscreen");
     auto quoted = [](const QString& s) -> QString { return QLatin1Char('\'') + s + QLatin1Char('\''); };
@@ -201,9 +202,11 @@ void TestAuthentication::commandLines_data()
                                   << "bob"
                                   << "plain" << simple
                                   << QStringList{"-u", "bob", "--", "'@PROBE'", "@OUT", "5", "--updatelang", "de_DE"};
-    QTest::newRow("kdesu with overrides") << "kdesu" << QString() << "override" << simple
-                                          << QStringList{"--",       "env",  quoted(env), quoted(tmp),    quoted(qpa),
-                                                         "'@PROBE'", "@OUT", "5",         "--updatelang", "de_DE"};
+    QTest::newRow("kdesu with overrides")
+        << "kdesu" << QString() << "override" << simple
+        << QStringList{"--",        "env",          quoted(env), "'XDG_CONFIG_HOME=@ROOT/it'\\''s config'",
+                       quoted(tmp), quoted(qpa),    "'@PROBE'",  "@OUT",
+                       "5",         "--updatelang", "de_DE"};
 
     QTest::newRow("gksudo") << "gksudo" << QString() << "plain" << tricky
                             << QStringList{"@PROBE @OUT 5 a\\ b\\;c --updatelang"};
@@ -213,7 +216,8 @@ void TestAuthentication::commandLines_data()
                                    << QStringList{"-u", "bob", "@PROBE @OUT 5 a\\ b\\;c --updatelang"};
     QTest::newRow("gksudo with overrides")
         << "gksudo" << QString() << "override" << tricky
-        << QStringList{"env XDG_CONFIG_DIRS=@ROOT/etc\\ xdg TMPDIR=@ROOT/tmp QT_QPA_PLATFORM=offscreen "
+        << QStringList{"env XDG_CONFIG_DIRS=@ROOT/etc\\ xdg XDG_CONFIG_HOME=@ROOT/it\\'s\\ config TMPDIR=@ROOT/tmp "
+                       "QT_QPA_PLATFORM=offscreen "
                        "@PROBE @OUT 5 a\\ b\\;c --updatelang"};
 
     QTest::newRow("sudo") << "sudo" << QString() << "plain" << tricky
@@ -224,8 +228,8 @@ void TestAuthentication::commandLines_data()
                                  << QStringList{"-p",     "PASSWORD:", "-S", "-u",    "bob",
                                                 "@PROBE", "@OUT",      "5",  "a b;c", "--updatelang"};
     QTest::newRow("sudo with overrides") << "sudo" << QString() << "override" << tricky
-                                         << QStringList{"-p",     "PASSWORD:", "-S", env,     tmp,           qpa,
-                                                        "@PROBE", "@OUT",      "5",  "a b;c", "--updatelang"};
+                                         << QStringList{"-p", "PASSWORD:", "-S",   env, home,    tmp,
+                                                        qpa,  "@PROBE",    "@OUT", "5", "a b;c", "--updatelang"};
 
     QTest::newRow("pkexec") << "pkexec" << QString() << "plain" << tricky
                             << QStringList{"@PROBE", "@OUT", "5", "a b;c", "--updatelang"};
@@ -235,7 +239,7 @@ void TestAuthentication::commandLines_data()
                                    << QStringList{"--user", "bob", "@PROBE", "@OUT", "5", "a b;c", "--updatelang"};
     QTest::newRow("pkexec with overrides")
         << "pkexec" << QString() << "override" << tricky
-        << QStringList{"env", "DISPLAY=:42", "XAUTHORITY=@ROOT/auth", env, tmp, qpa, "@PROBE", "@OUT",
+        << QStringList{"env", "DISPLAY=:42", "XAUTHORITY=@ROOT/auth", env, home, tmp, qpa, "@PROBE", "@OUT",
                        "5",   "a b;c",       "--updatelang"};
     QTest::newRow("pkexec with the home cookie")
         << "pkexec" << QString() << "cookie" << tricky
@@ -259,6 +263,7 @@ void TestAuthentication::commandLines()
     if (environment == QLatin1String("override")) {
         QDir().mkpath(m_root->path() + QStringLiteral("/etc xdg"));
         m_env->set("XDG_CONFIG_DIRS", QFile::encodeName(m_root->path() + QStringLiteral("/etc xdg")));
+        m_env->set("XDG_CONFIG_HOME", QFile::encodeName(m_root->path() + QStringLiteral("/it's config")));
         m_env->set("TMPDIR", QFile::encodeName(m_root->path() + QStringLiteral("/tmp")));
         m_env->set("QT_QPA_PLATFORM", "offscreen");
         m_env->set("DISPLAY", ":42");
@@ -283,8 +288,11 @@ void TestAuthentication::commandLines()
     QVERIFY(probe.ran);
     if (frontEnd != QLatin1String("kdesu")) // kdesu makes one shell line of the arguments
         QCOMPARE(probe.args, args);
-    if (environment == QLatin1String("override"))
+    if (environment == QLatin1String("override")) {
+        // Through each front end's quoting and back.
         QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_DIRS")), m_root->path() + QStringLiteral("/etc xdg"));
+        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_HOME")), m_root->path() + QStringLiteral("/it's config"));
+    }
     QCOMPARE(answerer.seen(), frontEnd == QLatin1String("sudo")
                                   ? QStringList{QStringLiteral("dialog:") + (user.isEmpty() ? "root" : user)}
                                   : QStringList());
@@ -410,7 +418,9 @@ void TestAuthentication::realSudo()
         // The elevated child sees the caller's settings and temporary folders.
         QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_DIRS")), qEnvironmentVariable("XDG_CONFIG_DIRS"));
         QCOMPARE(probe.vars.value(QStringLiteral("TMPDIR")), qEnvironmentVariable("TMPDIR"));
-        QVERIFY(!probe.vars.contains(QStringLiteral("XDG_CONFIG_HOME")));
+        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_HOME")), qEnvironmentVariable("XDG_CONFIG_HOME"));
+        // Not the caller's home: root files there would lock the user out of them.
+        QVERIFY(probe.vars.value(QStringLiteral("HOME")) != qEnvironmentVariable("HOME"));
     }
     QVERIFY(!s_messages.join(QLatin1Char('\n')).contains(password));
 }
