@@ -82,7 +82,8 @@ bool TiXmlHelper::ParseText(TiXmlDocument& doc, const char* text, TiXmlEncoding 
         text = "";
     if (!IsValidUtf8(text)) {
         if (encoding == TIXML_ENCODING_UTF8 || (encoding == TIXML_ENCODING_UNKNOWN && declaresUtf8(text))) {
-            qCWarning(lcCommon) << "Refusing XML that is not valid UTF-8 in" << doc.Value();
+            qCWarning(lcCommon) << "Refusing XML that is not valid UTF-8 in"
+                                << (*doc.Value() ? doc.Value() : "data read into memory");
             doc.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, encoding);
             return false;
         }

@@ -1,5 +1,7 @@
 #include "CCompatibility.h"
 
+#include "LanguagesLog.h"
+
 #include <tinyxml.h>
 
 namespace {
@@ -15,6 +17,20 @@ QString attribute(const TiXmlElement* element, const char* name)
 CCompatibility::CCompatibility(const QString& product, const CVersion& version, const QUrl& base)
     : m_baseUrl(base), m_product(product), m_version(version)
 {
+}
+
+bool CCompatibility::read(const QUrl& url)
+{
+    const QUrl key = url.adjusted(QUrl::NormalizePathSegments);
+    if (m_chain.contains(key) || m_chain.size() >= kMaxChainDepth) {
+        qCWarning(lcLanguages) << "Compatibility documents name each other in a loop or too deeply at" << url;
+        m_error = LanguagesTr("Failed to parse XML content.");
+        return false;
+    }
+    m_chain.append(key);
+    const bool ok = CXmlLanguageParser::read(url);
+    m_chain.removeLast();
+    return ok;
 }
 
 bool CCompatibility::parse(TiXmlElement* root)

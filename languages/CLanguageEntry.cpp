@@ -1,6 +1,9 @@
 #include "CLanguageEntry.h"
 
+#include "LanguagesLog.h"
 #include "ZorvaXMLWriter.h"
+
+#include <QFileInfo>
 
 #include <tinyxml.h>
 
@@ -55,7 +58,7 @@ bool CLanguageEntry::parse(TiXmlElement* element)
             return false;
         }
         // A missing status file just means "not installed"; its open failure stays in m_error.
-        read(statusFilePath());
+        readStatusFile();
         return true;
     }
 
@@ -67,6 +70,24 @@ bool CLanguageEntry::parse(TiXmlElement* element)
         return false;
     }
     return true;
+}
+
+bool CLanguageEntry::readStatusFile()
+{
+    const QString path = statusFilePath();
+    const QFileInfo info(path);
+    const QString key = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    if (m_statusChain.contains(key) || m_statusChain.size() >= kMaxStatusDepth) {
+        qCWarning(lcLanguages) << "Status files name each other in a loop or too deeply at" << path;
+        m_error = LanguagesTr("Could not parse the language entry.");
+        m_installed = false;
+        m_version = CVersion();
+        return false;
+    }
+    m_statusChain.append(key);
+    const bool ok = read(path);
+    m_statusChain.removeLast();
+    return ok;
 }
 
 void CLanguageEntry::parseStatusFile(TiXmlElement* root)

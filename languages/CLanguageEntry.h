@@ -6,6 +6,7 @@
 #include "CXmlLanguageParser.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QUrl>
 
 class ZORVAApp;
@@ -45,8 +46,16 @@ public:
     ZORVAApp* m_app = nullptr; // not owned
     QUrl m_baseUrl;
 
+    // Status files read for one entry, at most this many deep: a status file whose root is
+    // not "Language" reads as an entry again and may name itself.
+    static constexpr int kMaxStatusDepth = 4;
+
 private:
     void parseStatusFile(TiXmlElement* root);
+    // Reads the status file unless that would loop or nest too deeply.
+    bool readStatusFile();
+
+    QStringList m_statusChain;
 };
 
 // A hexadecimal identifier attribute: 0 when absent or not hexadecimal.

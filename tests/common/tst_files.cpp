@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+
 class TestFiles : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,8 @@ private slots:
     void readFileIntoBuffer();
     void tinyXmlHelper_data();
     void tinyXmlHelper();
+    void checkedParseEncodings_data();
+    void checkedParseEncodings();
     void xmlWriterStatusFileShape();
     void xmlWriterEscapesAndRefuses();
 
@@ -138,6 +143,16 @@ void TestFiles::tinyXmlHelper_data()
     QTest::newRow("unterminated") << QByteArray("<L X=\"1\"><a>") << int(TiXmlHelper::InvalidData) << "";
     QTest::newRow("empty") << QByteArray() << int(TiXmlHelper::InvalidData) << "";
     QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<<", 5) << int(TiXmlHelper::InvalidData) << "";
+    QTest::newRow("byte-order mark, four-byte sequence")
+        << QByteArray("\xEF\xBB\xBF<L X=\"\xF0\x9F\x98\x80\"/>") << 0 << QStringLiteral("\U0001F600");
+    // TinyXML skips the length a lead byte announces, over the terminating NUL and beyond.
+    QTest::newRow("truncated at the end") << QByteArray("<a>\xF0\x90") << int(TiXmlHelper::InvalidData) << "";
+    QTest::newRow("truncated before a NUL")
+        << QByteArray("<a>\xF0\0\0\0</a>", 11) << int(TiXmlHelper::InvalidData) << "";
+    QTest::newRow("overlong") << QByteArray("<L X=\"\xC0\xAF\"/>") << int(TiXmlHelper::InvalidData) << "";
+    QTest::newRow("surrogate") << QByteArray("<L X=\"\xED\xB0\x80\"/>") << int(TiXmlHelper::InvalidData) << "";
+    QTest::newRow("beyond U+10FFFF") << QByteArray("<L X=\"\xF4\x90\x80\x80\"/>") << int(TiXmlHelper::InvalidData)
+                                     << "";
 }
 
 void TestFiles::tinyXmlHelper()
@@ -157,6 +172,46 @@ void TestFiles::tinyXmlHelper()
         QCOMPARE(QString::fromUtf8(doc->RootElement()->Attribute("X")), rootValue);
     QCOMPARE(TiXmlHelper::InitializeTiXmlDocumentFromFile(CAtlString(path + QStringLiteral(".none")), doc),
              int(TiXmlHelper::FileNotFound));
+}
+
+void TestFiles::checkedParseEncodings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("value");
+    const int utf8 = TIXML_ENCODING_UTF8;
+    const int detect = TIXML_ENCODING_UNKNOWN;
+    QTest::newRow("utf-8") << QByteArray("<L X=\"\xC3\xA9\"/>") << utf8 << true << QByteArray("\xC3\xA9");
+    QTest::newRow("utf-8 detected") << QByteArray("<L X=\"\xC3\xA9\"/>") << detect << true << QByteArray("\xC3\xA9");
+    QTest::newRow("latin-1 where utf-8 is wanted") << QByteArray("<L X=\"\xE9\"/>") << utf8 << false << QByteArray();
+    // Text that never claims to be UTF-8 is 8-bit text, byte for byte.
+    QTest::newRow("latin-1 undeclared") << QByteArray("<L X=\"\xE9\"/>") << detect << true << QByteArray("\xE9");
+    QTest::newRow("latin-1 declared") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><L X=\"\xE9\"/>")
+                                      << detect << true << QByteArray("\xE9");
+    QTest::newRow("latin-1 declared as utf-8")
+        << QByteArray("<?xml version='1.0' encoding='utf-8'?><L X=\"\xE9\"/>") << detect << false << QByteArray();
+    QTest::newRow("latin-1, declaration without encoding")
+        << QByteArray("<?xml version=\"1.0\"?><L X=\"\xE9\"/>") << detect << false << QByteArray();
+    QTest::newRow("latin-1 after a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF<L X=\"\xE9\"/>") << detect << false << QByteArray();
+    QTest::newRow("truncated, undeclared") << QByteArray("<L X=\"1\">\xF0") << detect << false << QByteArray();
+}
+
+void TestFiles::checkedParseEncodings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, encoding);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, value);
+    // Exactly as long as the text, so that reading past its end is caught by the sanitizers.
+    std::unique_ptr<char[]> text(new char[size_t(content.size()) + 1]);
+    std::memcpy(text.get(), content.constData(), size_t(content.size()) + 1);
+    TiXmlDocument doc;
+    QCOMPARE(TiXmlHelper::ParseText(doc, text.get(), TiXmlEncoding(encoding)), ok);
+    QCOMPARE(doc.Error(), !ok);
+    if (ok)
+        QCOMPARE(QByteArray(doc.RootElement()->Attribute("X")), value);
 }
 
 void TestFiles::xmlWriterStatusFileShape()
