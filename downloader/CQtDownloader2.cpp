@@ -1,6 +1,7 @@
 #include "CQtDownloader2.h"
 
 #include "CXmlLanguageParser.h"
+#include "DownloaderLog.h"
 #include "FileManipulator.h"
 #include "ProxyDialog.h"
 #include "QtPortWait.h"
@@ -10,7 +11,9 @@
 #include <QSettings>
 
 #include <sys/stat.h>
+
 #include <unistd.h>
+#include <vector>
 
 #include <cerrno>
 #include <cstdlib>
@@ -66,6 +69,8 @@ QString CQtDownloader2::CreateDownloadFolder()
         QFile::encodeName(CZorvaDirectoryPath::GetTempDirectoryPath().ToQString()) + "/zorva-downloads-XXXXXX";
     if (::mkdtemp(pattern.data()))
         return QFile::decodeName(pattern);
+    qCWarning(lcDownloader) << "cannot create a private download folder in"
+                            << CZorvaDirectoryPath::GetTempDirectoryPath().ToQString();
     return QString();
 }
 
@@ -146,6 +151,8 @@ bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffe
         return m_error.IsError();
     }
     m_busy = false;
+    qCWarning(lcDownloader) << "no progress for" << m_timeLimit << "ms, giving up on"
+                            << url.toDisplayString(QUrl::RemoveUserInfo);
     emit timeout();
     return true;
 }
@@ -160,16 +167,24 @@ bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
     m_id = m_manager->AddDownload(requested, fileName);
     if (!WaitForEnd()) {
         m_busy = false;
+        qCWarning(lcDownloader) << "no progress for" << m_timeLimit << "ms, giving up on"
+                                << url.toDisplayString(QUrl::RemoveUserInfo);
         emit timeout();
         return true;
     }
     if (!m_error.IsError() && out) {
+        // In pieces: a language pack need not fit in memory. A short write (a full disk) is a
+        // failure, never a truncated file reported as complete.
         QFile file(fileName);
-        if (file.open(QIODevice::ReadOnly)) {
-            // In pieces: a language pack need not fit in memory.
-            char chunk[64 * 1024];
-            for (qint64 n; (n = file.read(chunk, sizeof chunk)) > 0;)
-                out->write(chunk, n);
+        bool copied = file.open(QIODevice::ReadOnly);
+        std::vector<char> chunk(64 * 1024);
+        for (qint64 n; copied && (n = file.read(chunk.data(), qint64(chunk.size()))) != 0;)
+            copied = n > 0 && out->write(chunk.data(), n) == n;
+        if (!copied) {
+            const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : out->errorString();
+            m_error =
+                Error(QHttp::UnknownError, tr("Could not write the downloaded file %1: %2").arg(fileName, reason));
+            qCWarning(lcDownloader) << "copy of" << fileName << "failed:" << reason;
         }
     }
     m_busy = false;
@@ -189,6 +204,9 @@ void CQtDownloader2::cancelDownload()
 
 void CQtDownloader2::OnDone(DownloadID /*id*/, const Error& error)
 {
+    if (error.IsError())
+        qCWarning(lcDownloader) << "download of" << m_url.toDisplayString(QUrl::RemoveUserInfo)
+                                << "failed:" << error.GetString();
     m_error = error;
     m_busy = false;
 }

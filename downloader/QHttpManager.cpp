@@ -1,5 +1,7 @@
 #include "QHttpManager.h"
 
+#include "DownloaderLog.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -161,12 +163,15 @@ void QHttpManager::OnHandleLocalFile()
         const bool same = from.exists() && to.exists() && from.canonicalFilePath() == to.canonicalFilePath();
         if (!same) {
             QFile::remove(m_current.fileName);
-            if (!QFile::copy(source, m_current.fileName))
+            if (!QFile::copy(source, m_current.fileName)) {
+                qCWarning(lcDownloader) << "cannot copy" << source << "to" << m_current.fileName;
                 result = Error(QHttp::UnknownError, tr("Unable to open %1 for writing.").arg(m_current.fileName));
+            }
         }
     } else {
         QFile file(source);
         if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcDownloader) << "cannot read" << source << file.errorString();
             result = Error(QHttp::UnknownError, tr("Unable to open source file for reading."));
         } else {
             QBuffer* buffer = m_current.buffer.get();

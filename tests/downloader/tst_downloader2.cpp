@@ -153,6 +153,15 @@ void TestDownloader2::saveFile()
     QVERIFY(!d->startSyncDownloadSaveFile(QUrl(m_server.url(QStringLiteral("/packs/other.zip"))), nullptr));
     QCOMPARE(TestFiles::read(d->downloadFolder().filePath(QStringLiteral("other.zip"))),
              QByteArray("body of /packs/other.zip"));
+
+    // A full disk under the caller's file is a failure, not a truncated pack reported as complete.
+    QFile full(QStringLiteral("/dev/full"));
+    QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    done.clear();
+    QVERIFY(d->startSyncDownloadSaveFile(QUrl(m_server.url(QStringLiteral("/packs/german_3_1_9.tar.gz"))), &full));
+    QCOMPARE(done.first().at(0).toBool(), true);
+    QVERIFY2(d->errorString().contains(QStringLiteral("Could not write the downloaded file")),
+             qPrintable(d->errorString()));
 }
 
 void TestDownloader2::lowercaseUrl_data()
