@@ -2,6 +2,7 @@
 
 #include "CCompatibility.h"
 #include "CLanguagePacks.h"
+#include "CQtDownloader2.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,29 @@ QString withoutBlanks(QString text)
 {
     return text.remove(u' ');
 }
+
+// Notes whether the downloads of the shared downloader that end while it lives were cancelled.
+class DownloadAbortWatch
+{
+public:
+    DownloadAbortWatch()
+    {
+        const auto manager = CQtDownloader2::getInstance(nullptr)->manager();
+        m_connection = QObject::connect(manager.get(), &QtDownloader::QHttpManager::Done, manager.get(),
+                                        [this](QtDownloader::DownloadID, const QtDownloader::Error& error) {
+                                            m_aborted = error.IsAbort();
+                                        });
+    }
+    ~DownloadAbortWatch() { QObject::disconnect(m_connection); }
+    DownloadAbortWatch(const DownloadAbortWatch&) = delete;
+    DownloadAbortWatch& operator=(const DownloadAbortWatch&) = delete;
+
+    bool aborted() const { return m_aborted; }
+
+private:
+    QMetaObject::Connection m_connection;
+    bool m_aborted = false;
+};
 
 } // namespace
 
@@ -54,10 +78,13 @@ bool ZORVAApp::GetUpdates(QList<CLanguageEntry>& updates)
 
     CLanguagePacks remote(folder);
     const QString remoteUrl = local.m_url + withoutBlanks(m_key.toLower()) + QStringLiteral("/languages.xml");
+    const DownloadAbortWatch abortWatch;
     if (!remote.read(QUrl(remoteUrl))) {
         emit failed(remote.m_error);
+        // A cancelled read lets the collection go on. The downloader says so by its error
+        // code; its text names the URL and is translated, so it is not compared.
         const QString aborted = QStringLiteral("Request Aborted");
-        return remote.m_error == tr("Request Aborted") || remote.m_error == aborted;
+        return abortWatch.aborted() || remote.m_error == tr("Request Aborted") || remote.m_error == aborted;
     }
 
     if (local.m_version < remote.m_version) {

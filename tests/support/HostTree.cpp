@@ -243,6 +243,15 @@ HostTree::Spec HostTree::demoSpec(const QString& baseUrl)
          QStringLiteral("3.0"),
          QStringLiteral("3.9"),
          {german, french, arabic}},
+        // Every product of the demo installation has a catalogue here: one that cannot be read
+        // ends the whole search. French is new for Notes Lite.
+        {QStringLiteral("ZORVA Notes Lite"),
+         QStringLiteral("3.2.0.1"),
+         QStringLiteral("3.0"),
+         QStringLiteral("3.9"),
+         {german, french}},
+        // The tool itself: a catalogue without packs.
+        {QStringLiteral("Vuzorevo Rozid"), QString(), QString(), QString(), {}},
     };
     spec.handwriting.serverVersion = QStringLiteral("2.1.0.5");
     spec.handwriting.versionFolder = QStringLiteral("v2");

@@ -1,0 +1,354 @@
+// Unpacking language packs with the real libarchive: good packs, hostile packs, links left
+// in the language folder, modes, bounds and damaged archives.
+#include "CPackInstaller.h"
+#include "TestFiles.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+struct Entry
+{
+    QByteArray name;
+    int type = AE_IFREG;
+    int mode = 0644;
+    QByteArray data;
+    QByteArray symlink;  // target of a symbolic link
+    QByteArray hardlink; // target of a hard link
+};
+Q_DECLARE_METATYPE(Entry)
+
+namespace {
+
+Entry file(const QByteArray& name, const QByteArray& data, int mode = 0644)
+{
+    Entry e;
+    e.name = name;
+    e.data = data;
+    e.mode = mode;
+    return e;
+}
+
+Entry folder(const QByteArray& name, int mode = 0755)
+{
+    Entry e;
+    e.name = name;
+    e.type = AE_IFDIR;
+    e.mode = mode;
+    return e;
+}
+
+// Writes a gzip-compressed tar holding exactly the given entries, hostile ones included.
+bool makeArchive(const QString& path, const QList<Entry>& entries)
+{
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    if (archive_write_open_filename(a, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
+        archive_write_free(a);
+        return false;
+    }
+    bool ok = true;
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.constData());
+        archive_entry_set_filetype(entry, unsigned(e.type));
+        archive_entry_set_perm(entry, unsigned(e.mode));
+        archive_entry_set_uid(entry, 4321);
+        archive_entry_set_gid(entry, 4321);
+        if (!e.symlink.isEmpty())
+            archive_entry_set_symlink(entry, e.symlink.constData());
+        if (!e.hardlink.isEmpty())
+            archive_entry_set_hardlink(entry, e.hardlink.constData());
+        if (e.type == AE_IFCHR)
+            archive_entry_set_rdev(entry, makedev(1, 3));
+        archive_entry_set_size(entry, e.type == AE_IFREG && e.hardlink.isEmpty() ? e.data.size() : 0);
+        ok = ok && archive_write_header(a, entry) == ARCHIVE_OK;
+        if (ok && !e.data.isEmpty() && e.hardlink.isEmpty())
+            ok = archive_write_data(a, e.data.constData(), size_t(e.data.size())) == e.data.size();
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+QStringList listTree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+class TestPackInstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void unpacksAPackMadeByTar();
+    void hostileArchivesWriteNothing_data();
+    void hostileArchivesWriteNothing();
+    void linkLeftInTheFolderIsNeverWrittenThrough_data();
+    void linkLeftInTheFolderIsNeverWrittenThrough();
+    void modesComeFromTheUmask_data();
+    void modesComeFromTheUmask();
+    void boundsRefuseBeforeWriting_data();
+    void boundsRefuseBeforeWriting();
+    void damagedArchivesWriteNothing_data();
+    void damagedArchivesWriteNothing();
+    void missingFolderFails();
+
+private:
+    QString m_root;
+    QString m_lang;
+    QString m_outside;
+    QString m_archive;
+};
+
+void TestPackInstaller::init()
+{
+    TestSandbox::instance()->reset();
+    m_root = TestSandbox::instance()->tempDir();
+    m_lang = m_root + QStringLiteral("/opt/Lumipad/Languages");
+    m_outside = m_root + QStringLiteral("/outside");
+    m_archive = m_root + QStringLiteral("/downloads/pack.tar.gz");
+    QVERIFY(QDir().mkpath(m_lang));
+    QVERIFY(QDir().mkpath(m_outside));
+    QVERIFY(QDir().mkpath(QFileInfo(m_archive).path()));
+    QVERIFY(TestFiles::write(m_outside + QStringLiteral("/victim.txt"), "untouched"));
+}
+
+void TestPackInstaller::unpacksAPackMadeByTar()
+{
+    // The layout the download host serves, made by the system's tar with the archive's own
+    // owner and a group-writable mode.
+    const QString staging = m_root + QStringLiteral("/staging");
+    QVERIFY(TestFiles::write(staging + QStringLiteral("/de_DE/lumipad.strings"), "\"Pack\" = \"Deutsch\";\n"));
+    QVERIFY(TestFiles::write(staging + QStringLiteral("/de_DE/help/readme.txt"), "German pack\n"));
+    QFile::setPermissions(staging + QStringLiteral("/de_DE/lumipad.strings"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    QVERIFY(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), m_archive, QStringLiteral("--owner=4321"),
+                                                      QStringLiteral("-C"), staging, QStringLiteral("de_DE")}) == 0);
+    // An older pack's file is replaced.
+    QVERIFY(TestFiles::write(m_lang + QStringLiteral("/de_DE/lumipad.strings"), "old"));
+
+    CPackInstaller installer;
+    QVERIFY2(installer.Install(m_archive, m_lang), qPrintable(installer.errorString()));
+    QCOMPARE(TestFiles::read(m_lang + QStringLiteral("/de_DE/lumipad.strings")),
+             QByteArray("\"Pack\" = \"Deutsch\";\n"));
+    QCOMPARE(TestFiles::read(m_lang + QStringLiteral("/de_DE/help/readme.txt")), QByteArray("German pack\n"));
+    QCOMPARE(listTree(m_lang),
+             (QStringList{QStringLiteral("de_DE"), QStringLiteral("de_DE/help"),
+                          QStringLiteral("de_DE/help/readme.txt"), QStringLiteral("de_DE/lumipad.strings")}));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(m_lang + QStringLiteral("/de_DE/help/readme.txt")).constData(), &st), 0);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(modeOf(m_lang + QStringLiteral("/de_DE/lumipad.strings")) & 022, mode_t(0));
+}
+
+void TestPackInstaller::hostileArchivesWriteNothing_data()
+{
+    QTest::addColumn<QList<Entry>>("hostile");
+    const QByteArray outside = QFile::encodeName(TestSandbox::instance()->tempDir() + QStringLiteral("/outside"));
+
+    Entry symlink = file("de_DE/link", {});
+    symlink.type = AE_IFLNK;
+    symlink.symlink = outside + "/victim.txt";
+    Entry hardlink = file("de_DE/hard", {});
+    hardlink.hardlink = outside + "/victim.txt";
+    Entry relativeHardlink = file("de_DE/hard", {});
+    relativeHardlink.hardlink = "../../../outside/victim.txt";
+    Entry dirLink = file("de_DE/dir", {});
+    dirLink.type = AE_IFLNK;
+    dirLink.symlink = outside;
+    Entry device = file("de_DE/null", {});
+    device.type = AE_IFCHR;
+    Entry fifo = file("de_DE/fifo", {});
+    fifo.type = AE_IFIFO;
+
+    QTest::newRow("symbolic link") << QList<Entry>{symlink};
+    QTest::newRow("hard link") << QList<Entry>{hardlink};
+    QTest::newRow("relative hard link") << QList<Entry>{relativeHardlink};
+    QTest::newRow("dot-dot") << QList<Entry>{file("../../../outside/escaped.txt", "x")};
+    QTest::newRow("dot-dot inside") << QList<Entry>{file("de_DE/../../escaped.txt", "x")};
+    QTest::newRow("absolute name") << QList<Entry>{file(outside + "/absolute.txt", "x")};
+    QTest::newRow("set-user-id file") << QList<Entry>{file("de_DE/tool", "#!/bin/sh\n", 04755)};
+    QTest::newRow("set-group-id folder") << QList<Entry>{folder("de_DE/bin", 02755)};
+    QTest::newRow("link then a file through it") << QList<Entry>{dirLink, file("de_DE/dir/evil.txt", "x")};
+    QTest::newRow("device") << QList<Entry>{device};
+    QTest::newRow("fifo") << QList<Entry>{fifo};
+}
+
+void TestPackInstaller::hostileArchivesWriteNothing()
+{
+    QFETCH(QList<Entry>, hostile);
+    // Good entries first: the refusal must come before any of them is written.
+    QList<Entry> entries{folder("de_DE"), file("de_DE/lumipad.strings", "good")};
+    entries += hostile;
+    entries += file("de_DE/after.txt", "after");
+    QVERIFY(makeArchive(m_archive, entries));
+
+    CPackInstaller installer;
+    QVERIFY(!installer.Install(m_archive, m_lang));
+    QVERIFY(!installer.errorString().isEmpty());
+    QCOMPARE(listTree(m_lang), QStringList());
+    QCOMPARE(listTree(m_outside), QStringList{QStringLiteral("victim.txt")});
+    QCOMPARE(TestFiles::read(m_outside + QStringLiteral("/victim.txt")), QByteArray("untouched"));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/escaped.txt")));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/opt/escaped.txt")));
+}
+
+void TestPackInstaller::linkLeftInTheFolderIsNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("linkName");   // below the language folder
+    QTest::addColumn<QString>("linkTarget"); // below the outside folder
+    QTest::addColumn<bool>("installs");
+    // A link where the pack needs a folder: refused before anything is written.
+    QTest::newRow("folder") << "de_DE"
+                            << "" << false;
+    QTest::newRow("nested folder") << "de_DE/help"
+                                   << "" << false;
+    // A link where the pack puts a file: the link is replaced by the file.
+    QTest::newRow("file") << "de_DE/lumipad.strings"
+                          << "victim.txt" << true;
+}
+
+void TestPackInstaller::linkLeftInTheFolderIsNeverWrittenThrough()
+{
+    QFETCH(QString, linkName);
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, installs);
+    const QString link = m_lang + u'/' + linkName;
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    QVERIFY(QFile::link(m_outside + u'/' + linkTarget, link));
+    QVERIFY(makeArchive(m_archive, {folder("de_DE"), folder("de_DE/help"), file("de_DE/lumipad.strings", "pack"),
+                                    file("de_DE/help/readme.txt", "help")}));
+
+    CPackInstaller installer;
+    QCOMPARE(installer.Install(m_archive, m_lang), installs);
+    QCOMPARE(listTree(m_outside), QStringList{QStringLiteral("victim.txt")});
+    QCOMPARE(TestFiles::read(m_outside + QStringLiteral("/victim.txt")), QByteArray("untouched"));
+    if (installs) {
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(TestFiles::read(link), QByteArray("pack"));
+    } else {
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(!QFileInfo::exists(m_lang + QStringLiteral("/de_DE/help/readme.txt")) ||
+                QFileInfo(m_lang + QStringLiteral("/de_DE")).isSymLink());
+    }
+}
+
+void TestPackInstaller::modesComeFromTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("022") << 022 << 0644 << 0755;
+    QTest::newRow("077") << 077 << 0600 << 0700;
+    // Even without a umask nothing becomes group or world writable.
+    QTest::newRow("000") << 0 << 0644 << 0755;
+}
+
+void TestPackInstaller::modesComeFromTheUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QVERIFY(makeArchive(m_archive, {folder("de_DE", 0777), file("de_DE/lumipad.strings", "pack", 0777),
+                                    file("de_DE/sticky", "x", 01666)}));
+    const mode_t previous = ::umask(mode_t(umask));
+    CPackInstaller installer;
+    const bool ok = installer.Install(m_archive, m_lang);
+    ::umask(previous);
+    QVERIFY2(ok, qPrintable(installer.errorString()));
+    QCOMPARE(int(modeOf(m_lang + QStringLiteral("/de_DE")) & 07777), folderMode);
+    QCOMPARE(int(modeOf(m_lang + QStringLiteral("/de_DE/lumipad.strings")) & 07777), fileMode);
+    QCOMPARE(int(modeOf(m_lang + QStringLiteral("/de_DE/sticky")) & 07777), fileMode);
+}
+
+void TestPackInstaller::boundsRefuseBeforeWriting_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<qint64>("maxEntries");
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("within") << qint64(1200) << qint64(4) << true;
+    QTest::newRow("too many bytes") << qint64(1199) << qint64(4) << false;
+    QTest::newRow("too many entries") << qint64(1200) << qint64(3) << false;
+}
+
+void TestPackInstaller::boundsRefuseBeforeWriting()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, maxEntries);
+    QFETCH(bool, installs);
+    QVERIFY(makeArchive(m_archive, {folder("de_DE"), file("de_DE/a", QByteArray(600, 'a')),
+                                    file("de_DE/b", QByteArray(500, 'b')), file("de_DE/c", QByteArray(100, 'c'))}));
+    CPackInstaller installer;
+    installer.SetLimits(maxBytes, maxEntries);
+    QCOMPARE(installer.Install(m_archive, m_lang), installs);
+    QCOMPARE(listTree(m_lang).size(), installs ? 4 : 0);
+}
+
+void TestPackInstaller::damagedArchivesWriteNothing_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::newRow("truncated") << QByteArray("truncated");
+    QTest::newRow("corrupted") << QByteArray("corrupted");
+    QTest::newRow("not an archive") << QByteArray("html");
+    QTest::newRow("empty file") << QByteArray("empty");
+}
+
+void TestPackInstaller::damagedArchivesWriteNothing()
+{
+    QFETCH(QByteArray, how);
+    // Incompressible content, so that damage lands in the later entries.
+    QByteArray noise;
+    for (int i = 0; i < 200000; ++i)
+        noise.append(char((i * 7919 + (i >> 3) * 31) & 0xFF));
+    QVERIFY(makeArchive(m_archive, {folder("de_DE"), file("de_DE/first.txt", "first"), file("de_DE/noise", noise)}));
+    QByteArray bytes = TestFiles::read(m_archive);
+    if (how == "truncated")
+        bytes.truncate(bytes.size() * 2 / 3);
+    else if (how == "corrupted")
+        bytes[bytes.size() * 2 / 3] = char(bytes.at(bytes.size() * 2 / 3) ^ 0x55);
+    else if (how == "html")
+        bytes = "<html><body>404 Not Found</body></html>";
+    else
+        bytes.clear();
+    QVERIFY(TestFiles::write(m_archive, bytes));
+
+    CPackInstaller installer;
+    QVERIFY(!installer.Install(m_archive, m_lang));
+    QCOMPARE(listTree(m_lang), QStringList());
+}
+
+void TestPackInstaller::missingFolderFails()
+{
+    QVERIFY(makeArchive(m_archive, {file("de_DE/x", "x")}));
+    CPackInstaller installer;
+    QVERIFY(!installer.Install(m_archive, m_root + QStringLiteral("/no/such/folder")));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/no")));
+}
+
+ZR_TEST_MAIN(TestPackInstaller)
+#include "tst_packinstaller.moc"
