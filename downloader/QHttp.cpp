@@ -39,9 +39,25 @@ QHttp::Error mapError(QNetworkReply::NetworkError error, bool haveStatus)
     }
     // Qt turns HTTP error statuses into errors; for this client a status is an answer, and
     // the caller judges it.
-    const int code = int(error);
-    if (haveStatus && ((code >= 201 && code <= 299) || (code >= 401 && code <= 499) || code == 302))
+    if (!haveStatus)
+        return QHttp::UnknownError;
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
         return QHttp::NoError;
+    default:
+        break;
+    }
     return QHttp::UnknownError;
 }
 

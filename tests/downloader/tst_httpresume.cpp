@@ -631,7 +631,7 @@ void TestHttpResume::fileLargerThan4GiB()
     if (!NginxServer::available())
         QSKIP("nginx is not installed");
     QTemporaryDir www;
-    const qint64 size = 5LL * 1024 * 1024 * 1024 + 123;
+    const qint64 size = 4LL * 1024 * 1024 * 1024 + 4099;
     {
         QFile sparse(www.filePath(QStringLiteral("big.bin")));
         QVERIFY(sparse.open(QIODevice::WriteOnly));
