@@ -2,15 +2,16 @@
 
 #include "AppIdentity.h"
 #include "CLanguageEntry.h"
-#include "FileManipulator.h"
+#include "LanguagesLog.h"
 #include "Preferences.h"
 #include "TiXmlHelper.h"
 #include "ZVLocale.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QSettings>
 
@@ -19,22 +20,153 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const CAtlString kDomain(L"com.zorvatech.Registry");
 
-struct CachedDocument
+// The bytes of a regular file (links followed); none when it is missing, not a regular file
+// or unreadable. Reading never blocks on a pipe or a device put in a catalogue's place.
+std::optional<QByteArray> readRegularFile(const QString& path)
 {
-    QDateTime modified;
-    qint64 size = -1;
-    std::shared_ptr<TiXmlDocument> document;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    struct stat st = {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        bytes.reserve(qsizetype(st.st_size));
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.append(chunk, qsizetype(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) {
+        qCWarning(lcLanguages) << "Could not read the language catalogue" << path;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QString attribute(const TiXmlElement* element, const char* name)
+{
+    const char* value = name ? element->Attribute(name) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// The key under which QString::compare(..., Qt::CaseInsensitive) finds two texts equal:
+// each UTF-16 unit folded the way that comparison folds it (a low surrogate together with
+// the high one before it), so an indexed lookup matches exactly what a scan would.
+QString foldedKey(const QString& text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t last = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit < 0x80) {
+            out[i] = QChar(unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit);
+            last = unit;
+            continue;
+        }
+        char32_t ucs4 = unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            ucs4 = QChar::surrogateToUcs4(last, unit);
+        last = unit;
+        out[i] = QChar(char16_t(QChar::toCaseFolded(ucs4)));
+    }
+    return out;
+}
+
+enum class Match
+{
+    First,
+    Last
 };
+
+// A catalogue file as parsed, with its root's children indexed by the case-folded value of
+// an attribute (built on the first lookup by that attribute). A file that did not parse is
+// kept too, without a document, so it is neither parsed nor reported again until it changes.
+class Catalogue
+{
+public:
+    Catalogue(const QByteArray& content, std::shared_ptr<TiXmlDocument> document)
+        : m_content(content), m_document(std::move(document))
+    {
+    }
+
+    const QByteArray& content() const { return m_content; }
+    bool parsed() const { return m_document != nullptr; }
+    const TiXmlElement* root() const { return m_document->RootElement(); }
+
+    // The first or last child whose keyAttribute equals key ignoring case (an absent
+    // attribute counts as empty text).
+    const TiXmlElement* find(const char* keyAttribute, const QString& key, Match match)
+    {
+        const auto slot = std::make_pair(std::string(keyAttribute ? keyAttribute : ""), match);
+        auto it = m_indexes.find(slot);
+        if (it == m_indexes.end()) {
+            Index index;
+            for (const TiXmlElement* e = root()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                const QString folded = foldedKey(attribute(e, keyAttribute));
+                if (match == Match::Last || !index.contains(folded))
+                    index.insert(folded, e);
+            }
+            it = m_indexes.emplace(slot, std::move(index)).first;
+        }
+        return it->second.value(foldedKey(key), nullptr);
+    }
+
+    // GetLangDescription(id) in this catalogue, looked up once per identifier.
+    const CAtlString& description(unsigned int id);
+
+private:
+    using Index = QHash<QString, const TiXmlElement*>;
+    QByteArray m_content;
+    std::shared_ptr<TiXmlDocument> m_document;
+    std::map<std::pair<std::string, Match>, Index> m_indexes;
+    std::unordered_map<unsigned int, CAtlString> m_descriptions;
+};
+
+// Catalogues parsed so far, by path; each is compared with its file before it is used.
+std::map<QString, std::shared_ptr<Catalogue>>& parsedCatalogues()
+{
+    thread_local std::map<QString, std::shared_ptr<Catalogue>> catalogues;
+    return catalogues;
+}
+
+// The few catalogues a process reads (working directory, master, interface master) fit;
+// a process that wanders through many folders starts over rather than growing.
+constexpr size_t kMaxParsedCatalogues = 16;
 
 struct ScopeCache
 {
-    std::map<QString, CachedDocument> documents;
+    // Each path looked up once per scope: its checked catalogue, null when missing or not XML.
+    std::map<QString, std::shared_ptr<Catalogue>> resolved;
     std::optional<CAtlString> masterPath;
+    std::optional<QString> localeMasterPath;
+    std::optional<QString> workingDirectoryCatalogue;
 };
 
 thread_local ScopeCache* t_scope = nullptr;
@@ -51,55 +183,111 @@ CAtlString& localeOverrideFolder()
     return folder;
 }
 
-std::shared_ptr<TiXmlDocument> parseFile(const QString& path, TiXmlEncoding encoding)
+// The document in a catalogue file's bytes (NUL-terminated, as TinyXML reads them).
+std::shared_ptr<TiXmlDocument> parseFile(const QByteArray& text, TiXmlEncoding encoding)
 {
-    std::unique_ptr<unsigned char[]> buffer;
-    if (CFileManipulator::ReadFileIntoBuffer(CZorvaFilePath(path), buffer) < 0)
-        return {};
     TiXmlBase::SetCondenseWhiteSpace(true);
     auto doc = std::make_shared<TiXmlDocument>();
-    TiXmlHelper::ParseText(*doc, reinterpret_cast<const char*>(buffer.get()), encoding);
+    // No row and column bookkeeping: nothing reports them, and it is a sixth of the parse.
+    doc->SetTabSize(0);
+    TiXmlHelper::ParseText(*doc, text.constData(), encoding);
     if (doc->Error() || !doc->RootElement())
         return {};
     return doc;
 }
 
-// A parsed catalogue, or null when the file is missing or not XML.
-std::shared_ptr<TiXmlDocument> loadCatalogue(const QString& path)
+// The catalogue at path as it is now: parsed again only when its bytes changed.
+std::shared_ptr<Catalogue> readCatalogue(const QString& path)
+{
+    auto& catalogues = parsedCatalogues();
+    const std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes) {
+        catalogues.erase(path);
+        return {};
+    }
+    const auto it = catalogues.find(path);
+    if (it != catalogues.end() && it->second->content() == *bytes)
+        return it->second;
+    std::shared_ptr<TiXmlDocument> doc = parseFile(*bytes, TIXML_ENCODING_UTF8);
+    if (!doc)
+        qCWarning(lcLanguages) << "Language catalogue is not readable XML:" << path;
+    if (catalogues.size() >= kMaxParsedCatalogues)
+        catalogues.clear();
+    auto catalogue = std::make_shared<Catalogue>(*bytes, std::move(doc));
+    catalogues[path] = catalogue;
+    return catalogue;
+}
+
+// A parsed catalogue, or null when the file is missing or not XML. Within a read scope each
+// path is checked once.
+std::shared_ptr<Catalogue> loadCatalogue(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return {};
     if (t_scope) {
-        const auto it = t_scope->documents.find(path);
-        if (it != t_scope->documents.end() && it->second.size == info.size() &&
-            it->second.modified == info.lastModified())
-            return it->second.document;
+        const auto it = t_scope->resolved.find(path);
+        if (it != t_scope->resolved.end())
+            return it->second;
     }
-    auto doc = parseFile(path, TIXML_ENCODING_UTF8);
-    if (t_scope && doc)
-        t_scope->documents[path] = {info.lastModified(), info.size(), doc};
-    return doc;
-}
-
-QString attribute(const TiXmlElement* element, const char* name)
-{
-    const char* value = name ? element->Attribute(name) : nullptr;
-    return value ? QString::fromUtf8(value) : QString();
+    std::shared_ptr<Catalogue> catalogue = readCatalogue(path);
+    if (catalogue && !catalogue->parsed())
+        catalogue.reset();
+    if (t_scope)
+        t_scope->resolved[path] = catalogue;
+    return catalogue;
 }
 
 QString workingDirectoryCatalogue()
 {
-    return QDir::current().filePath(QStringLiteral("languages.xml"));
+    if (t_scope && t_scope->workingDirectoryCatalogue)
+        return *t_scope->workingDirectoryCatalogue;
+    const QString path = QDir::current().filePath(QStringLiteral("languages.xml"));
+    if (t_scope)
+        t_scope->workingDirectoryCatalogue = path;
+    return path;
+}
+
+// The catalogue form of an identifier: at least four upper-case hexadecimal digits.
+QString idText(unsigned int id)
+{
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    char16_t buffer[8];
+    int n = 0;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned int digit = (id >> shift) & 0xF;
+        if (n > 0 || digit != 0 || shift < 16)
+            buffer[n++] = digits[digit];
+    }
+    return QString(reinterpret_cast<const QChar*>(buffer), n);
 }
 
 CAtlString formatId(unsigned int id)
 {
-    CAtlString text;
-    text.Format(L"%.4X", id);
-    return text;
+    return CAtlString(idText(id));
+}
+
+// The catalogue CLanguageTools' lookups read: the working directory's, else the master.
+std::shared_ptr<Catalogue> lookupCatalogue()
+{
+    std::shared_ptr<Catalogue> catalogue = loadCatalogue(workingDirectoryCatalogue());
+    return catalogue ? catalogue : loadCatalogue(CLanguageTools::GetMasterLanguagesXMLFile().ToQString());
+}
+
+const CAtlString& Catalogue::description(unsigned int id)
+{
+    auto it = m_descriptions.find(id);
+    if (it == m_descriptions.end()) {
+        const QString key = idText(id);
+        const TiXmlElement* e = find("ID", key, Match::Last);
+        it = m_descriptions.emplace(id, CAtlString(e ? attribute(e, "NativeName") : key)).first;
+    }
+    return it->second;
+}
+
+// GetLangDescription(id) in a lookup catalogue already found (null: none loads).
+CAtlString describe(Catalogue* catalogue, unsigned int id)
+{
+    return catalogue ? catalogue->description(id) : formatId(id);
 }
 
 QString firstExisting(const QStringList& candidates)
@@ -116,15 +304,21 @@ QString localeMasterCatalogue()
 {
     if (!localeOverrideFolder().IsEmpty())
         return localeOverrideFolder().ToQString() + QStringLiteral("/languages.xml");
+    if (t_scope && t_scope->localeMasterPath)
+        return *t_scope->localeMasterPath;
     const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("ZORVA Technologies"),
                              QStringLiteral("Vuzorevo Rozid"));
     auto candidate = [&settings](const QString& key, const QString& suffix) {
         const QString value = settings.value(key).toString();
         return value.isEmpty() ? QString() : value + suffix;
     };
-    return firstExisting({candidate(QStringLiteral("Path"), QStringLiteral("/Languages/languages.xml")),
-                          candidate(QStringLiteral("Lumipad/LanguagesFolder"), QStringLiteral("/languages.xml")),
-                          candidate(QStringLiteral("ZORVA Wandel/LanguagesFolder"), QStringLiteral("/languages.xml"))});
+    const QString path =
+        firstExisting({candidate(QStringLiteral("Path"), QStringLiteral("/Languages/languages.xml")),
+                       candidate(QStringLiteral("Lumipad/LanguagesFolder"), QStringLiteral("/languages.xml")),
+                       candidate(QStringLiteral("ZORVA Wandel/LanguagesFolder"), QStringLiteral("/languages.xml"))});
+    if (t_scope)
+        t_scope->localeMasterPath = path;
+    return path;
 }
 
 // The catalogue "ID" text of a locale. A locale the catalogue does not list would come back
@@ -137,17 +331,124 @@ CAtlString LangCodeOfLocale(const CAtlString& locale)
         return code;
     if (locale.Find(L'_') >= 0)
         return CAtlString();
-    std::shared_ptr<TiXmlDocument> doc = loadCatalogue(workingDirectoryCatalogue());
-    if (!doc)
-        doc = loadCatalogue(CLanguageTools::GetMasterLanguagesXMLFile().ToQString());
-    if (!doc)
+    const std::shared_ptr<Catalogue> catalogue = lookupCatalogue();
+    if (!catalogue)
         return CAtlString();
     const QString prefix = locale.ToQString() + u'_';
-    for (const TiXmlElement* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    for (const TiXmlElement* e = catalogue->root()->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (attribute(e, "Code").startsWith(prefix, Qt::CaseInsensitive))
             return CAtlString(attribute(e, "ID"));
     }
     return CAtlString();
+}
+
+struct ListedLanguage
+{
+    unsigned int id = 0;
+    QString code;
+    std::string statusFile; // code + ".xml" as the file system spells it
+};
+
+// What a product folder's catalogue lists: identifier (0 left out) and code of each element.
+struct Listing
+{
+    QByteArray content;
+    bool parsed = false;
+    std::vector<ListedLanguage> languages;
+};
+
+// Listings are small (an identifier and a code per language); one per product folder.
+constexpr size_t kMaxListings = 256;
+
+// The listing of the catalogue at path, parsed once per content of the file; null when it is
+// missing or not XML.
+std::shared_ptr<const Listing> readListing(const QString& path)
+{
+    thread_local std::map<QString, std::shared_ptr<const Listing>> listings;
+    const std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes) {
+        listings.erase(path);
+        return {};
+    }
+    const auto it = listings.find(path);
+    if (it != listings.end() && it->second->content == *bytes)
+        return it->second->parsed ? it->second : nullptr;
+    const std::shared_ptr<TiXmlDocument> doc = parseFile(*bytes, TIXML_DEFAULT_ENCODING);
+    auto listing = std::make_shared<Listing>();
+    listing->content = *bytes;
+    listing->parsed = doc != nullptr;
+    if (doc) {
+        for (const TiXmlElement* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            const unsigned int id = unsigned(ParseHexId(e->Attribute("ID")));
+            if (id != 0) {
+                const QString code = attribute(e, "Code");
+                listing->languages.push_back(
+                    {id, code, QFile::encodeName(code + QStringLiteral(".xml")).toStdString()});
+            }
+        }
+    } else {
+        qCWarning(lcLanguages) << "Language catalogue is not readable XML:" << path;
+    }
+    if (listings.size() >= kMaxListings)
+        listings.clear();
+    listings[path] = listing;
+    return listing->parsed ? listing : nullptr;
+}
+
+// Whether files of one folder exist, from one reading of the folder. Names read there as
+// anything but a link are taken as they are; every other name (not found, a link, a type
+// the folder does not tell, a name with a slash) is asked of the file system.
+class FolderEntries
+{
+public:
+    explicit FolderEntries(const QString& folder)
+    {
+        const QByteArray path = QFile::encodeName(folder);
+        // A folder that can be read but not searched has entries that cannot be reached.
+        DIR* dir = ::access(path.constData(), X_OK) == 0 ? ::opendir(path.constData()) : nullptr;
+        if (!dir)
+            return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                m_names.insert(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+
+    bool exists(const std::string& name, const QString& path) const
+    {
+        return m_names.count(name) != 0 || QFileInfo::exists(path);
+    }
+
+private:
+    std::unordered_set<std::string> m_names;
+};
+
+// Appends the languages of folder + "/Languages/languages.xml" to list, only the installed
+// ones when asked.
+void listFolder(const wchar_t* folder, CAtlArray<LANG_INFO>& list, bool installedOnly)
+{
+    CAtlString base(folder);
+    base.Replace(L'\\', L'/');
+    const QString languages = base.ToQString() + QStringLiteral("/Languages/");
+    const std::shared_ptr<const Listing> listing = readListing(languages + QStringLiteral("languages.xml"));
+    if (!listing)
+        return;
+    // Each description is GetLangDescription's, from the lookup catalogue found once here.
+    LanguageCatalogue::ReadScope scope;
+    const std::shared_ptr<Catalogue> names = lookupCatalogue();
+    const FolderEntries entries(languages);
+    for (const ListedLanguage& language : listing->languages) {
+        const bool installed = entries.exists(language.statusFile, languages + language.code + QStringLiteral(".xml"));
+        if (installedOnly && !installed)
+            continue;
+        LANG_INFO info;
+        info.dwLangID = language.id;
+        info.bInstalled = installed ? 1 : 0;
+        info.csDescription = describe(names.get(), language.id);
+        info.csLocale = CAtlString(language.code);
+        list.Add(info);
+    }
 }
 
 } // namespace
@@ -223,18 +524,9 @@ CAtlString CLanguageTools::GetOverridePath()
 CAtlString CLanguageTools::GetAttributeFromLanguagesXML(CAtlString key, const char* keyAttribute,
                                                         const char* wantedAttribute)
 {
-    std::shared_ptr<TiXmlDocument> doc = loadCatalogue(workingDirectoryCatalogue());
-    if (!doc)
-        doc = loadCatalogue(GetMasterLanguagesXMLFile().ToQString());
-    if (!doc)
-        return key;
-    CAtlString result = key;
-    const QString wanted = key.ToQString();
-    for (const TiXmlElement* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        if (attribute(e, keyAttribute).compare(wanted, Qt::CaseInsensitive) == 0)
-            result = CAtlString(attribute(e, wantedAttribute));
-    }
-    return result;
+    const std::shared_ptr<Catalogue> catalogue = lookupCatalogue();
+    const TiXmlElement* e = catalogue ? catalogue->find(keyAttribute, key.ToQString(), Match::Last) : nullptr;
+    return e ? CAtlString(attribute(e, wantedAttribute)) : key;
 }
 
 CAtlString CLanguageTools::GetAttributeFromLanguagesXML(unsigned int id, const char* wantedAttribute)
@@ -286,37 +578,13 @@ void CLanguageTools::GetZORVALanguageList(const wchar_t* folder, CAtlArray<LANG_
 {
     if (!list || !folder)
         return;
-    CAtlString base(folder);
-    base.Replace(L'\\', L'/');
-    const QString languages = base.ToQString() + QStringLiteral("/Languages/");
-    const QString catalogue = languages + QStringLiteral("languages.xml");
-    if (!QFileInfo::exists(catalogue))
-        return;
-    const std::shared_ptr<TiXmlDocument> doc = parseFile(catalogue, TIXML_DEFAULT_ENCODING);
-    if (!doc)
-        return;
-    // Each description below looks the identifier up in the master catalogue again.
-    LanguageCatalogue::ReadScope scope;
-    for (const TiXmlElement* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        const unsigned int id = unsigned(ParseHexId(e->Attribute("ID")));
-        if (id == 0)
-            continue;
-        const QString code = attribute(e, "Code");
-        LANG_INFO info;
-        info.dwLangID = id;
-        info.bInstalled = QFileInfo::exists(languages + code + QStringLiteral(".xml")) ? 1 : 0;
-        info.csDescription = GetLangDescription(id);
-        info.csLocale = CAtlString(code);
-        list->Add(info);
-    }
+    listFolder(folder, *list, false);
 }
 
 int CLanguageTools::GetInstalledLanguages(const wchar_t* folder, CAtlArray<LANG_INFO>* list)
 {
     if (!list)
         return -1;
-    CAtlArray<LANG_INFO> all;
-    GetZORVALanguageList(folder, &all);
     list->RemoveAll();
     LANG_INFO english;
     english.dwLangID = kDefaultLanguageId;
@@ -324,10 +592,8 @@ int CLanguageTools::GetInstalledLanguages(const wchar_t* folder, CAtlArray<LANG_
     english.csDescription = CAtlString(L"English(US)");
     english.csLocale = CAtlString(L"en_US");
     list->Add(english);
-    for (const LANG_INFO& info : all) {
-        if (info.bInstalled)
-            list->Add(info);
-    }
+    if (folder)
+        listFolder(folder, *list, true);
     return int(list->GetCount());
 }
 
@@ -364,8 +630,9 @@ QString SystemLocaleFromName(const QString& systemName)
     const QString& name = systemName;
     if (name == u"C")
         return QStringLiteral("en_CA");
-    // Norwegian keeps its country, like the languages listed below.
-    if (name == u"no_NO")
+    // Norwegian keeps its country, like the languages listed below. Older systems name it
+    // no_NO; Qt reports a system set to no_NO as nb_NO, so both spellings lead here.
+    if (name == u"no_NO" || name == u"nb_NO")
         return QStringLiteral("nb_NO");
     const QString language = name.section(u'_', 0, 0);
     static const QStringList fullNames = {
@@ -396,17 +663,13 @@ CAtlString GetPreferenceStringFromVuzorevoRozid(int scope, const CAtlString& key
 
 CAtlString GetAttributeFromLanguagesXML(CAtlString key, const char* keyAttribute, const char* wantedAttribute)
 {
-    std::shared_ptr<TiXmlDocument> doc = loadCatalogue(localeMasterCatalogue());
-    if (!doc)
-        doc = loadCatalogue(workingDirectoryCatalogue());
-    if (!doc)
+    std::shared_ptr<Catalogue> catalogue = loadCatalogue(localeMasterCatalogue());
+    if (!catalogue)
+        catalogue = loadCatalogue(workingDirectoryCatalogue());
+    if (!catalogue)
         return key;
-    const QString wanted = key.ToQString();
-    for (const TiXmlElement* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        if (attribute(e, keyAttribute).compare(wanted, Qt::CaseInsensitive) == 0)
-            return CAtlString(attribute(e, wantedAttribute));
-    }
-    return CAtlString();
+    const TiXmlElement* e = catalogue->find(keyAttribute, key.ToQString(), Match::First);
+    return e ? CAtlString(attribute(e, wantedAttribute)) : CAtlString();
 }
 
 CAtlString GetAttributeFromLanguagesXML(unsigned int id, const char* wantedAttribute)

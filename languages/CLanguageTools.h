@@ -1,7 +1,8 @@
 #pragma once
 // Lookups between language identifiers and locale codes through the master catalogue,
 // the installed languages of a product folder, and the language the user or system wants.
-// Nothing is cached between calls: every lookup reads the catalogue again.
+// Every lookup sees the catalogue file as it is now; a parsed catalogue is reused only while
+// its file is unchanged.
 
 #include "AtlColl.h"
 #include "AtlString.h"
@@ -62,8 +63,9 @@ CAtlString GetAttributeFromLanguagesXML(unsigned int id, const char* wantedAttri
 
 namespace LanguageCatalogue {
 
-// While one exists, catalogue files read by the lookups are parsed once and shared (until
-// the file changes). Listing a folder makes one, so a listing parses the master once.
+// While one exists, which catalogue files the lookups read is decided once and each file is
+// checked for changes once, so a run of lookups (listing a folder, loading the registry)
+// costs one check per file instead of one per lookup. Scopes nest; the outermost one counts.
 class ReadScope
 {
 public:

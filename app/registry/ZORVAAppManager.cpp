@@ -44,6 +44,8 @@ QString ZORVAAppManager::OwnLanguagesFolder()
 
 void ZORVAAppManager::Initialize()
 {
+    // Every product's listing reads the same master catalogue: check it once for all.
+    LanguageCatalogue::ReadScope scope;
     m_changed = false;
     m_apps.RemoveAll();
     ZORVAApp all;
@@ -199,7 +201,6 @@ void ZORVAAppManager::ResetAllApps(ZORVAApp* app, bool full)
 void ZORVAAppManager::UpdateInstalledLanguages(ZORVAApp& app)
 {
     app.m_languages.clear();
-    // One pass over the master catalogue serves the listing and the names below.
     LanguageCatalogue::ReadScope scope;
     CAtlArray<LANG_INFO> list;
     if (app.m_languagesFolder.isEmpty()) {
@@ -209,9 +210,14 @@ void ZORVAAppManager::UpdateInstalledLanguages(ZORVAApp& app)
         const QString parent = QFileInfo(QDir::cleanPath(app.m_languagesFolder)).absolutePath();
         CLanguageTools::GetInstalledLanguages(CAtlString(parent), &list);
     }
-    for (const LANG_INFO& info : list) {
-        if (info.bInstalled)
-            app.m_languages.append({CLanguageTools::GetLangDescription(info.dwLangID).ToQString(), info.dwLangID});
+    // The listing already looked each catalogue language's name up; only the default
+    // language it puts first carries a fixed name instead of the catalogue's.
+    for (size_t i = 0; i < list.GetCount(); ++i) {
+        const LANG_INFO& info = list[i];
+        if (!info.bInstalled)
+            continue;
+        const CAtlString name = i == 0 ? CLanguageTools::GetLangDescription(info.dwLangID) : info.csDescription;
+        app.m_languages.append({name.ToQString(), info.dwLangID});
     }
 }
 
@@ -248,6 +254,7 @@ void ZORVAAppManager::UpdateInstalledLanguagesIntersection()
 
 void ZORVAAppManager::UpdateAllInstalledLanguages()
 {
+    LanguageCatalogue::ReadScope scope;
     for (size_t r = 1; r < m_apps.GetCount(); ++r)
         UpdateInstalledLanguages(m_apps[r]);
     UpdateInstalledLanguagesIntersection();

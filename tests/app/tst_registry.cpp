@@ -72,6 +72,7 @@ private slots:
     void noProducts();
     void recordsAndChoices();
     void intersectionIgnoresGroupsWithoutChoice();
+    void namesAndListsFollowTheFiles();
     void sharedChoice_data();
     void sharedChoice();
     void applyToAllAndSave();
@@ -185,6 +186,45 @@ void TestRegistry::intersectionIgnoresGroupsWithoutChoice()
     ZORVAAppManager again;
     QCOMPARE(ids(again.GetApplication(0)), (QList<quint32>{0x407, 0x1009}));
     QVERIFY(!again.GetApplication(0).m_isHWConfigurable);
+}
+
+// Names come from the master catalogue, the default language's too (the listing itself gives
+// it a fixed name); a re-read sees changed catalogues and status files without a new registry.
+void TestRegistry::namesAndListsFollowTheFiles()
+{
+    const QString masterFolder = opt() + QStringLiteral("/master");
+    const QByteArray master = "<Languages URL=\"http://h/\">"
+                              "<English ID=\"1009\" Code=\"en_US\" NativeName=\"English (United States)\"/>"
+                              "<German ID=\"0407\" Code=\"de_DE\" NativeName=\"Deutsch\"/>"
+                              "<French ID=\"040C\" Code=\"fr_FR\" NativeName=\"Fran\xC3\xA7"
+                              "ais\"/>"
+                              "<Arabic ID=\"0401\" Code=\"ar_SA\" NativeName=\"Arabic\"/></Languages>";
+    QVERIFY(TestFiles::write(masterFolder + QStringLiteral("/languages.xml"), master));
+    CLanguageTools::OverrideLanguagesXMLPath(CAtlString(masterFolder));
+    addProduct(QStringLiteral("A"), {QStringLiteral("de_DE")});
+    addProduct(QStringLiteral("B"), {QStringLiteral("de_DE"), QStringLiteral("fr_FR")});
+    auto names = [](const ZORVAApp& app) {
+        QStringList out;
+        for (const Language& l : app.m_languages)
+            out << l.name;
+        return out;
+    };
+
+    ZORVAAppManager manager;
+    QCOMPARE(names(manager.GetApplication(1)),
+             (QStringList{QStringLiteral("English (United States)"), QStringLiteral("Deutsch")}));
+    QCOMPARE(ids(manager.GetApplication(0)), (QList<quint32>{0x407, 0x1009}));
+
+    // The same length, so only the content tells the master changed.
+    QVERIFY(TestFiles::write(masterFolder + QStringLiteral("/languages.xml"),
+                             QByteArray(master).replace("Deutsch", "DEUTSCH")));
+    QVERIFY(TestFiles::write(opt() + QStringLiteral("/A/Languages/fr_FR.xml"), "<Language/>"));
+    manager.UpdateAllInstalledLanguages();
+    QCOMPARE(names(manager.GetApplication(1)),
+             (QStringList{QStringLiteral("English (United States)"), QStringLiteral("DEUTSCH"),
+                          QStringLiteral("Fran\u00E7ais")}));
+    QCOMPARE(ids(manager.GetApplication(0)), (QList<quint32>{0x407, 0x40C, 0x1009}));
+    QCOMPARE(names(manager.GetApplication(0)).last(), QStringLiteral("English (United States)"));
 }
 
 void TestRegistry::sharedChoice_data()

@@ -47,13 +47,19 @@ private slots:
     void masterCatalogueSearch();
     void lookups_data();
     void lookups();
+    void lookupsMatchAScan_data();
+    void lookupsMatchAScan();
+    void changedCataloguesAreSeen();
     void asciiHex_data();
     void asciiHex();
     void installedLanguages();
+    void installedFlagFollowsTheFiles();
     void workingDirectoryAndMasterPrecedence();
     void overridesAreSeparate();
     void systemLocaleNames_data();
     void systemLocaleNames();
+    void systemLocaleInChild_data();
+    void systemLocaleInChild();
     void systemLanguageId();
     void preferenceIdentityIsRestored();
     void settingsCacheInstances();
@@ -171,6 +177,102 @@ void TestLanguageTools::lookups()
     QCOMPARE(got, expected);
 }
 
+void TestLanguageTools::lookupsMatchAScan_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const QString& key :
+         {QStringLiteral("de_DE"), QStringLiteral("DE_de"), QStringLiteral("de_de "), QStringLiteral("\u03A3\u0399_GR"),
+          QStringLiteral("\u03C3\u03B9_gr"), QStringLiteral("\u03C2\u03B9_gr"), QStringLiteral("\u212A_x"),
+          QStringLiteral("k_X"), QStringLiteral("STRA\u00DFE"), QStringLiteral("strasse"), QStringLiteral("\u0130_tr"),
+          QStringLiteral("i_TR"), QStringLiteral("\U00010400_d"), QStringLiteral("\U00010428_D"), QString(),
+          QStringLiteral("xx_XX")})
+        QTest::newRow(qPrintable(key.toUtf8().toHex())) << key;
+}
+
+// The catalogue lookups against a plain scan of the same file read by another XML reader:
+// case folding (also beyond ASCII and in surrogate pairs), an empty or absent key attribute,
+// and which of several matches wins.
+void TestLanguageTools::lookupsMatchAScan()
+{
+    QFETCH(QString, key);
+    const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages URL=\"http://h/\">"
+                               "<A ID=\"0407\" Code=\"de_DE\" NativeName=\"first German\"/>"
+                               "<B ID=\"0C07\" Code=\"DE_DE\" NativeName=\"second German\"/>"
+                               "<C ID=\"0408\" Code=\"\xCE\xA3\xCE\x99_gr\" NativeName=\"Greek capitals\"/>"
+                               "<D ID=\"0409\" Code=\"\xCF\x83\xCE\xB9_GR\" NativeName=\"Greek small\"/>"
+                               "<E ID=\"040A\" Code=\"K_x\" NativeName=\"Kay\"/>"
+                               "<F ID=\"040B\" Code=\"stra\xC3\x9F"
+                               "e\" NativeName=\"sharp s\"/>"
+                               "<G ID=\"040C\" Code=\"i_tr\" NativeName=\"dotless\"/>"
+                               "<H ID=\"040D\" Code=\"\xF0\x90\x90\x80_D\" NativeName=\"Deseret\"/>"
+                               "<I ID=\"040E\" Code=\"\" NativeName=\"empty code\"/>"
+                               "<J ID=\"040F\" NativeName=\"no code\"/>"
+                               "</Languages>\n";
+    installMaster(content);
+
+    QString last = key; // CLanguageTools: the last match, the key itself without one
+    QString first;      // the interface variant: the first match, empty text without one
+    bool found = false;
+    QXmlStreamReader xml(content);
+    xml.readNextStartElement();
+    while (xml.readNextStartElement()) {
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (attributes.value(QLatin1String("Code")).toString().compare(key, Qt::CaseInsensitive) == 0) {
+            last = attributes.value(QLatin1String("NativeName")).toString();
+            if (!found)
+                first = last;
+            found = true;
+        }
+        xml.skipCurrentElement();
+    }
+    QVERIFY(!xml.hasError());
+    const CAtlString wide(key);
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(wide, "Code", "NativeName").ToQString(), last);
+    QCOMPARE(GetAttributeFromLanguagesXML(wide, "Code", "NativeName").ToQString(), first);
+}
+
+void TestLanguageTools::changedCataloguesAreSeen()
+{
+    installMaster();
+    const QString path = master() + QStringLiteral("/Languages/languages.xml");
+    QCOMPARE(CLanguageTools::GetLangDescription(0x40C).ToQString(), QStringLiteral("Fran\u00E7ais"));
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    // Rewritten in place with the same length and, put back, the same modification time.
+    QByteArray changed = catalogue();
+    changed.replace("Fran\xC3\xA7"
+                    "ais",
+                    "Francais!");
+    QCOMPARE(changed.size(), catalogue().size());
+    QVERIFY(TestFiles::write(path, changed));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(CLanguageTools::GetLangDescription(0x40C).ToQString(), QStringLiteral("Francais!"));
+    QCOMPARE(GetAttributeFromLanguagesXML(0x40Cu, "NativeName").ToQString(), QStringLiteral("Francais!"));
+
+    // Replaced by a file that does not parse, then removed: no catalogue, the key comes back.
+    QVERIFY(TestFiles::write(path, "<Languages><German ID=\"0407\""));
+    QCOMPARE(CLanguageTools::GetLangDescription(0x407).ToQString(), QStringLiteral("0407"));
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(CLanguageTools::GetLocaleName(0x407).ToQString(), QStringLiteral("0407"));
+    QVERIFY(TestFiles::write(path, catalogue("Wieder da")));
+    QCOMPARE(CLanguageTools::GetLangDescription(0x407).ToQString(), QStringLiteral("Last wins"));
+    QCOMPARE(CLanguageTools::GetAttributeFromLanguagesXML(CAtlString(L"de_de"), "Code", "NativeName").ToQString(),
+             QStringLiteral("Wieder da"));
+
+    // One read scope checks each file once: a change shows after it ends.
+    {
+        LanguageCatalogue::ReadScope scope;
+        QCOMPARE(CLanguageTools::GetLangCode(CAtlString(L"ar_SA")).ToQString(), QStringLiteral("0401"));
+        QVERIFY(TestFiles::write(path, catalogue().replace("0401", "0402")));
+        QCOMPARE(CLanguageTools::GetLangCode(CAtlString(L"ar_SA")).ToQString(), QStringLiteral("0401"));
+    }
+    QCOMPARE(CLanguageTools::GetLangCode(CAtlString(L"ar_SA")).ToQString(), QStringLiteral("0402"));
+}
+
 void TestLanguageTools::asciiHex_data()
 {
     QTest::addColumn<QString>("text");
@@ -223,6 +325,50 @@ void TestLanguageTools::installedLanguages()
     QCOMPARE(list[2].dwLangID, 0x1009u); // an installed en_US is listed a second time
 }
 
+// Whether a language is installed is its status file's existence as the file system sees it
+// at each listing: files, links and folders, names that reach into a subfolder, and files
+// that appear or go while the catalogue stays the same.
+void TestLanguageTools::installedFlagFollowsTheFiles()
+{
+    installMaster();
+    const QString product = TestSandbox::instance()->tempDir() + QStringLiteral("/product");
+    const QString languages = product + QStringLiteral("/Languages/");
+    QVERIFY(TestFiles::write(languages + QStringLiteral("languages.xml"),
+                             "<L URL=\"u\"><German ID=\"0407\" Code=\"de_DE\"/><French ID=\"040C\" Code=\"fr_FR\"/>"
+                             "<Arabic ID=\"0401\" Code=\"ar_SA\"/><Chinese ID=\"0804\" Code=\"zh_CN\"/>"
+                             "<Deeper ID=\"0C07\" Code=\"sub/de_AT\"/><Greek ID=\"0408\" Code=\"el_GR\"/></L>"));
+    const QString elsewhere = TestSandbox::instance()->tempDir() + QStringLiteral("/elsewhere.xml");
+    QVERIFY(TestFiles::write(elsewhere, "<Language/>"));
+    QVERIFY(TestFiles::write(languages + QStringLiteral("de_DE.xml"), "<Language/>"));
+    QVERIFY(QFile::link(elsewhere, languages + QStringLiteral("fr_FR.xml")));
+    QVERIFY(QFile::link(TestSandbox::instance()->tempDir() + QStringLiteral("/missing.xml"),
+                        languages + QStringLiteral("ar_SA.xml")));
+    QVERIFY(QDir().mkpath(languages + QStringLiteral("zh_CN.xml")));
+    QVERIFY(TestFiles::write(languages + QStringLiteral("sub/de_AT.xml"), "<Language/>"));
+
+    auto installed = [&product]() {
+        CAtlArray<LANG_INFO> list;
+        CLanguageTools::GetInstalledLanguages(CAtlString(product), &list);
+        QList<quint32> ids;
+        for (const LANG_INFO& info : list)
+            ids << info.dwLangID;
+        return ids;
+    };
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804, 0xC07}));
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804, 0xC07}));
+
+    // The link's target appears, the German status file goes, Greek is installed.
+    QVERIFY(TestFiles::write(TestSandbox::instance()->tempDir() + QStringLiteral("/missing.xml"), "<Language/>"));
+    QVERIFY(QFile::remove(languages + QStringLiteral("de_DE.xml")));
+    QVERIFY(TestFiles::write(languages + QStringLiteral("el_GR.xml"), "<Language/>"));
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x40C, 0x401, 0x804, 0xC07, 0x408}));
+    CAtlArray<LANG_INFO> all;
+    CLanguageTools::GetZORVALanguageList(CAtlString(product), &all);
+    QCOMPARE(all.GetCount(), size_t(6));
+    QCOMPARE(all[0].bInstalled, 0);
+    QCOMPARE(all[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais"));
+}
+
 void TestLanguageTools::workingDirectoryAndMasterPrecedence()
 {
     installMaster();
@@ -272,6 +418,10 @@ void TestLanguageTools::systemLocaleNames_data()
                        << "en_CA";
     QTest::newRow("no_NO") << "no_NO"
                            << "nb_NO";
+    QTest::newRow("nb_NO") << "nb_NO"
+                           << "nb_NO";
+    QTest::newRow("nn_NO") << "nn_NO"
+                           << "nn";
     QTest::newRow("pt_BR") << "pt_BR"
                            << "pt_BR";
     QTest::newRow("de_AT") << "de_AT"
@@ -392,5 +542,89 @@ void TestLanguageTools::settingsCacheFlags()
     QCOMPARE(cache.IsCJKLanguage(), cjk);
 }
 
-ZR_TEST_MAIN(TestLanguageTools)
+void TestLanguageTools::systemLocaleInChild_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("locale");        // GetSystemLocale, also the locale folder without the cache
+    QTest::addColumn<QString>("catalogueCode"); // the locale folder through the settings cache
+    QTest::addColumn<QString>("id");            // GetSystemLanguageID
+    QTest::newRow("no_NO") << "no_NO.UTF-8"
+                           << "nb_NO"
+                           << "nb_NO"
+                           << "414";
+    QTest::newRow("no") << "no"
+                        << "nb_NO"
+                        << "nb_NO"
+                        << "414";
+    QTest::newRow("nb_NO") << "nb_NO.UTF-8"
+                           << "nb_NO"
+                           << "nb_NO"
+                           << "414";
+    QTest::newRow("nn_NO, bare language") << "nn_NO.UTF-8"
+                                          << "nn"
+                                          << "nn_NO"
+                                          << "814";
+    QTest::newRow("de_AT") << "de_AT.UTF-8"
+                           << "de"
+                           << "de_DE"
+                           << "407";
+    QTest::newRow("pt_BR") << "pt_BR.UTF-8"
+                           << "pt_BR"
+                           << "pt_BR"
+                           << "416";
+    QTest::newRow("C") << "C"
+                       << "en_CA"
+                       << "en_US"
+                       << "1009";
+}
+
+// The system locale is read once per process, from the environment: a child started with
+// LANG set reports what the whole chain (Qt, the locale name rule, the catalogue) makes of it,
+// whether or not the machine has that locale.
+void TestLanguageTools::systemLocaleInChild()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, locale);
+    QFETCH(QString, catalogueCode);
+    QFETCH(QString, id);
+    installMaster("<Languages URL=\"http://h/\">"
+                  "<English ID=\"1009\" Code=\"en_US\" NativeName=\"English(US)\"/>"
+                  "<German ID=\"0407\" Code=\"de_DE\" NativeName=\"Deutsch\"/>"
+                  "<Norwegian ID=\"0414\" Code=\"nb_NO\" NativeName=\"Norsk (bokm\xC3\xA5l)\"/>"
+                  "<Nynorsk ID=\"0814\" Code=\"nn_NO\" NativeName=\"Norsk (nynorsk)\"/>"
+                  "<Portuguese ID=\"0416\" Code=\"pt_BR\" NativeName=\"Portugu\xC3\xAAs\"/></Languages>");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys()) {
+        if (name.startsWith(QStringLiteral("LC_")))
+            env.remove(name);
+    }
+    env.remove(QStringLiteral("LANGUAGE"));
+    env.insert(QStringLiteral("LANG"), lang);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--system-locale-probe")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(u' '),
+             (QStringList{locale, locale, catalogueCode, id}));
+}
+
+int main(int argc, char** argv)
+{
+    // The child of systemLocaleInChild: in the caller's sandbox, with the caller's LANG.
+    if (argc > 1 && qstrcmp(argv[1], "--system-locale-probe") == 0) {
+        QCoreApplication app(argc, argv);
+        std::printf("%s %s %s %x\n", qPrintable(GetSystemLocale()),
+                    qPrintable(ZVLocale::GetCurrentLocaleDirName(false)),
+                    qPrintable(ZVLocale::GetCurrentLocaleDirName(true)), CLanguageTools::GetSystemLanguageID());
+        return 0;
+    }
+    TestSandbox sandbox;
+    QApplication app(argc, argv);
+    TestLanguageTools tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_languagetools.moc"
