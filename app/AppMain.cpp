@@ -7,6 +7,7 @@
 #include "StartupOptions.h"
 #include "ZVLocale.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QIcon>
 #include <QTimer>
@@ -32,6 +33,24 @@ int InstallHwrPackage(int argc, char** argv)
     return code;
 }
 
+// For the start-up benchmark only (ZR_BENCH_EXIT_AFTER_PAINT=1): quit once the dialog has
+// painted for the first time, so no window manager or person is needed to end the run.
+class QuitAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int VuzorevoRozidMain(int argc, char** argv)
@@ -55,6 +74,8 @@ int VuzorevoRozidMain(int argc, char** argv)
 
     CVuzorevoRozid dialog(&application, nullptr);
     application.setActivationWindow(&dialog);
+    if (qEnvironmentVariableIntValue("ZR_BENCH_EXIT_AFTER_PAINT") == 1)
+        dialog.installEventFilter(new QuitAfterFirstPaint(&dialog));
 
     const QStringList arguments = QCoreApplication::arguments();
     const StartMode mode = DetectStartMode(arguments);

@@ -1,5 +1,10 @@
-// How long listing a product folder's installed languages takes: 100 languages in the
-// folder's catalogue, all installed, against a 100-language master catalogue.
+// How long listing a product folder's installed languages takes: N languages in the
+// folder's catalogue, all installed, against an N-language master catalogue.
+//
+//   bench_installedlanguages [sizes...]     (default 10 100 1000 3000)
+//
+// The first call of a size reads and parses the master; later calls find it parsed when the
+// file has not changed. Both are reported.
 #include "CLanguageTools.h"
 #include "Preferences.h"
 #include "TestFiles.h"
@@ -8,54 +13,78 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     TestSandbox sandbox;
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {10, 100, 1000, 3000};
 
-    const QString tool = sandbox.tempDir() + QStringLiteral("/tool");
-    const QString product = sandbox.tempDir() + QStringLiteral("/product");
-    QByteArray master = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages URL=\"http://h/\">\n";
-    QByteArray catalogue = master;
-    for (int i = 0; i < 100; ++i) {
-        const QByteArray id = QByteArray::number(0x400 + i, 16).toUpper().rightJustified(4, '0');
-        const QByteArray code = "l" + QByteArray::number(i) + "_XX";
-        const QByteArray line = "  <Lang" + QByteArray::number(i) + " ID=\"" + id + "\" Code=\"" + code +
-                                "\" EnglishName=\"Language " + QByteArray::number(i) + "\" NativeName=\"Native " +
-                                QByteArray::number(i) + "\"/>\n";
-        master += line;
-        catalogue += line;
-        TestFiles::write(product + QStringLiteral("/Languages/") + QString::fromLatin1(code) + QStringLiteral(".xml"),
-                         "<Language/>");
-    }
-    master += "</Languages>\n";
-    catalogue += "</Languages>\n";
-    TestFiles::write(tool + QStringLiteral("/Languages/languages.xml"), master);
-    TestFiles::write(product + QStringLiteral("/Languages/languages.xml"), catalogue);
-    WritePreferenceString(0, CAtlString(L"Software\\ZORVA Technologies\\Vuzorevo Rozid"), CAtlString(L"Path"),
-                          CAtlString(tool), CAtlString(L"com.zorvatech.Registry"));
+    std::printf("GetInstalledLanguages: N of N languages installed, N-language master\n\n");
+    std::printf("| Languages | First call | Repeated call (median) |\n|---|---|---|\n");
+    for (const int size : sizes) {
+        sandbox.reset();
+        const QString tool = sandbox.tempDir() + QStringLiteral("/tool");
+        const QString product = sandbox.tempDir() + QStringLiteral("/product");
+        QByteArray master = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Languages URL=\"http://h/\">\n";
+        QByteArray catalogue = master;
+        for (int i = 0; i < size; ++i) {
+            // Identifiers from 0x400 on; 0x1009, the default language, is left out.
+            const int value = 0x400 + i + (0x400 + i >= 0x1009 ? 1 : 0);
+            const QByteArray id = QByteArray::number(value, 16).toUpper().rightJustified(4, '0');
+            const QByteArray code = "l" + QByteArray::number(i) + "_XX";
+            const QByteArray line = "  <Lang" + QByteArray::number(i) + " ID=\"" + id + "\" Code=\"" + code +
+                                    "\" EnglishName=\"Language " + QByteArray::number(i) + "\" NativeName=\"Native " +
+                                    QByteArray::number(i) + "\"/>\n";
+            master += line;
+            catalogue += line;
+            TestFiles::write(product + QStringLiteral("/Languages/") + QString::fromLatin1(code) +
+                                 QStringLiteral(".xml"),
+                             "<Language/>");
+        }
+        master += "</Languages>\n";
+        catalogue += "</Languages>\n";
+        TestFiles::write(tool + QStringLiteral("/Languages/languages.xml"), master);
+        TestFiles::write(product + QStringLiteral("/Languages/languages.xml"), catalogue);
+        WritePreferenceString(0, CAtlString(L"Software\\ZORVA Technologies\\Vuzorevo Rozid"), CAtlString(L"Path"),
+                              CAtlString(tool), CAtlString(L"com.zorvatech.Registry"));
 
-    CAtlArray<LANG_INFO> list;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i) {
-        if (CLanguageTools::GetInstalledLanguages(CAtlString(product), &list) != 101)
+        CAtlArray<LANG_INFO> list;
+        QElapsedTimer timer;
+        timer.start();
+        if (CLanguageTools::GetInstalledLanguages(CAtlString(product), &list) != size + 1)
             return 1;
-    }
-    const double listing = double(timer.nsecsElapsed()) / 1e6 / rounds;
+        const double first = double(timer.nsecsElapsed()) / 1e6;
 
-    // The same 100 descriptions looked up one call at a time, each reading the master again.
-    timer.restart();
-    for (int i = 0; i < rounds; ++i) {
-        for (int id = 0; id < 100; ++id)
-            CLanguageTools::GetLangDescription(unsigned(0x400 + id));
+        std::vector<double> repeated;
+        QElapsedTimer total;
+        total.start();
+        while (repeated.size() < 5 || (total.elapsed() < 1000 && repeated.size() < 200)) {
+            timer.restart();
+            if (CLanguageTools::GetInstalledLanguages(CAtlString(product), &list) != size + 1)
+                return 1;
+            repeated.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("| %d | %.2f ms | %.2f ms |\n", size, first, median(repeated));
+        std::fflush(stdout);
     }
-    const double separate = double(timer.nsecsElapsed()) / 1e6 / rounds;
-
-    std::printf("GetInstalledLanguages, 100 of 100 languages: %.2f ms per call\n", listing);
-    std::printf("100 separate GetLangDescription calls:        %.2f ms\n", separate);
     return 0;
 }

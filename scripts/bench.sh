@@ -1,13 +1,34 @@
 #!/bin/bash
-# Builds the release configuration and runs the benchmarks:
-#  - language listing: 100 languages against a 100-language master catalogue;
+# Builds the release configuration and runs the benchmarks, one part after the other:
+#  - start-up: the tool to its first painted dialog against a bare Qt dialog with three
+#    100-item combo boxes, for 1, 10 and 50 products x 100 languages (CPU time of interleaved
+#    runs; instructions counted by callgrind);
+#  - listing: a product's installed languages, 10 / 100 / 1000 / 3000 against a master
+#    catalogue of the same size;
 #  - download: a 1 GiB file from nginx on loopback, with the resumable transfer and with curl.
+# ZR_BENCH_PARTS picks parts ("startup listing download", the default); ZR_BENCH_ROUNDS sets the
+# start-up rounds (default 11); ZR_BENCH_INSTRUCTIONS=0 leaves out the callgrind runs.
 set -e
 cd "$(dirname "$0")/.."
+PARTS="${ZR_BENCH_PARTS:-startup listing download}"
+part() { case " $PARTS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target bench_installedlanguages bench_download
-build-release/bench/bench_installedlanguages 50
+cmake --build --preset release -j"$(nproc)" --target bench_installedlanguages bench_startup bench_download
+echo "Machine: $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2), $(uname -sr)"
+echo
+if part startup; then
+    INSTRUCTIONS="--instructions"
+    [ "${ZR_BENCH_INSTRUCTIONS:-1}" = 0 ] && INSTRUCTIONS=""
+    build-release/bench/bench_startup build-release/bin/VuzorevoRozid build-release/bench/bench_baredialog \
+        "${ZR_BENCH_ROUNDS:-11}" $INSTRUCTIONS
+    echo
+fi
+if part listing; then
+    build-release/bench/bench_installedlanguages 10 100 1000 3000
+    echo
+fi
+part download || exit 0
 
 WORK="$(mktemp -d /tmp/zr-bench-XXXXXX)"
 trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$WORK"' EXIT

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need (when missing).
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev libtinyxml-dev libboost-dev libboost-thread-dev libzip-dev
-libicu-dev libarchive-dev zip tar nginx tinyproxy openssl xvfb xdotool imagemagick curl wget time sudo
+libicu-dev libarchive-dev zip tar nginx tinyproxy openssl xvfb xdotool imagemagick curl wget time sudo valgrind
 clang libclang-rt-14-dev apache2 lighttpd"
 missing=""
 for p in $PACKAGES; do
