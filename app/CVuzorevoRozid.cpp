@@ -1,13 +1,26 @@
 #include "CVuzorevoRozid.h"
 
+#include "AppLog.h"
+#include "AtlQt.h"
 #include "CHWRManager.h"
+#include "CQtDownloader2.h"
+#include "CUpdateDialog.h"
+#include "ProcessLauncher.h"
 #include "QtSingleApplication.h"
 #include "ResourcesInit.h"
 #include "ZORVAAppManager.h"
 #include "ZVLocale.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 CVuzorevoRozid::CVuzorevoRozid(QtSingleApplication* app, QWidget* parent)
     : QDialog(parent, Qt::WindowSystemMenuHint), m_pApp(app)
@@ -31,8 +44,6 @@ CVuzorevoRozid::CVuzorevoRozid(QtSingleApplication* app, QWidget* parent)
 
     // The handwriting update is reached through --updatehwr only.
     ui.btnHWRUpdates->hide();
-    // Language packs are installed by the update dialog, which this build does not have yet.
-    ui.btnUpdates->setEnabled(false);
 
     m_currentApp = 0;
     LoadApp(0);
@@ -179,6 +190,16 @@ void CVuzorevoRozid::SaveAndQuit()
 {
     SaveApp(m_currentApp);
     const bool changed = m_pAppManager->Save();
+    const QString failure = m_pAppManager->SaveFailure();
+    if (!failure.isEmpty()) {
+        // Nothing was saved: say so, and stay open so the user can try again or cancel.
+        QMessageBox::critical(this, tr("Language Settings Not Saved"),
+                              tr("Your language settings could not be saved to %1. Make sure that this file can be "
+                                 "written and that the disk is not full.")
+                                  .arg(QDir::toNativeSeparators(failure)),
+                              QMessageBox::Ok);
+        return;
+    }
     NotifyOtherApplications(changed, m_hwrSucceeded > 0);
     QCoreApplication::quit();
 }
@@ -211,7 +232,78 @@ void CVuzorevoRozid::on_cmbHwLang_activated()
     ui.chkCurrentLanguage->setChecked(false);
 }
 
-void CVuzorevoRozid::on_btnUpdates_clicked() {}
+bool CVuzorevoRozid::CanWrite2LanguageFolder(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("priviledge.test"));
+    const QByteArray native = QFile::encodeName(path);
+    // Made afresh, never through a link someone left under that name: this may run as root.
+    ::unlink(native.constData());
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcApp) << "cannot write to the language folder:" << path << std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(native.constData());
+    return true;
+}
+
+void CVuzorevoRozid::on_btnUpdates_clicked()
+{
+    if (!CQtDownloader2::CanAccessInternet()) {
+        QMessageBox::warning(this, tr("Language Installation"),
+                             tr("Internet access is disabled by the system administrator."), QMessageBox::Ok,
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!ProcessLauncher::NeedsElevation()) {
+        ShowLanguageUpdateDialog(this);
+        return;
+    }
+    Elevate({CAtlString(L"--updatelang")});
+    LanguagesUpdated();
+}
+
+CUpdateDialog* CVuzorevoRozid::ShowLanguageUpdateDialog(QWidget* parent)
+{
+    QString folder;
+    const unsigned int count = m_pAppManager->GetApplicationCount();
+    for (unsigned int i = 1; i < count && folder.isEmpty(); ++i)
+        folder = m_pAppManager->GetApplication(int(i)).m_languagesFolder;
+
+    if (!CanWrite2LanguageFolder(folder)) {
+        QMessageBox::critical(parent, tr("Make Sure this Folder Is Not Write-Protected or Full"),
+                              tr("Unable to write to %1.").arg(folder), QMessageBox::Ok, QMessageBox::NoButton);
+        return nullptr;
+    }
+    auto* dialog = new CUpdateDialog(m_pAppManager, parent);
+    if (m_pApp)
+        m_pApp->setActivationWindow(dialog);
+    dialog->setModal(true);
+    dialog->show();
+    connect(dialog, &CUpdateDialog::LanguagePacksUpdated, this, &CVuzorevoRozid::LanguagesUpdated);
+    return dialog;
+}
+
+void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
+{
+    if (ProcessLauncher::NeedsElevation() && ProcessLauncher::ElevationFrontEnd().isEmpty()) {
+        // Nothing would run: the update would seem to end at once without a word.
+        qCWarning(lcApp) << "no privilege front end on the PATH";
+        QMessageBox::warning(this, tr("Administrator Rights Required"),
+                             tr("The update needs administrator rights, but none of the programs that grant them "
+                                "(kdesu, gksudo, sudo or pkexec) was found. Install one of them, or start Vuzorevo "
+                                "Rozid as the administrator."),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    args.push_back(QT2ATL(ZVLocale::GetCurrentLocaleDirName(true)));
+    ProcessLauncher::Launcher launcher(QCoreApplication::applicationFilePath(), args);
+    hide();
+    if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
+        qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+    show();
+}
 
 void CVuzorevoRozid::LanguagesUpdated()
 {
@@ -254,9 +346,14 @@ void CVuzorevoRozid::UpdateHWRAndQuit()
 
 void CVuzorevoRozid::UpdateLanguagesAndQuit()
 {
-    // The language-pack update dialog is not part of this build; end the run as if it could
-    // not be opened.
-    reject();
+    CUpdateDialog* dialog = ShowLanguageUpdateDialog(nullptr);
+    if (!dialog) {
+        reject();
+        return;
+    }
+    connect(dialog, &QDialog::finished, this, &QDialog::done);
+    // Without a parent nothing else ends it; its end releases the downloader and its folder.
+    connect(this, &QObject::destroyed, dialog, [dialog] { delete dialog; });
 }
 
 void CVuzorevoRozid::OnRebootMachine() {}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+class CUpdateDialog;
 class QComboBox;
 class QtSingleApplication;
 class ZORVAAppManager;
@@ -52,6 +53,12 @@ private:
     void IntersectHWRLanguage(CAtlArray<std::uint32_t>& list, int index);
     void NotifyOtherApplications(bool languageChanged, bool handwritingChanged);
     void OnRebootMachine();
+
+    // True when a file can be created in folder (the write test "priviledge.test").
+    static bool CanWrite2LanguageFolder(const QString& folder);
+    CUpdateDialog* ShowLanguageUpdateDialog(QWidget* parent);
+    // Runs this program again with administrator rights and args, hidden until it ends.
+    void Elevate(std::vector<CAtlString> args);
 
     Ui_VuzorevoRozidFrm ui;
     ZORVAAppManager* m_pAppManager = nullptr;

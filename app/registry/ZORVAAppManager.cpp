@@ -1,6 +1,7 @@
 #include "ZORVAAppManager.h"
 
 #include "CLanguageTools.h"
+#include "SettingsLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -142,13 +143,15 @@ void ZORVAAppManager::SetApplication(int index, ZORVAApp& app)
 {
     if (index > 0) {
         ZORVAApp& stored = m_apps[size_t(index)];
+        // Save never writes "no choice" (a stored language the product no longer lists shows
+        // as none): only a value that Save writes is a change.
         if (app.m_languageId != stored.m_languageId) {
             stored.m_languageId = app.m_languageId;
-            m_changed = true;
+            m_changed |= app.m_languageId != -1 && stored.m_isLanguageConfigurable;
         }
         if (app.m_handwritingId != stored.m_handwritingId) {
             stored.m_handwritingId = app.m_handwritingId;
-            m_changed = true;
+            m_changed |= app.m_handwritingId != -1 && stored.m_isHWConfigurable;
         }
         return;
     }
@@ -169,6 +172,7 @@ void ZORVAAppManager::SetApplication(int index, ZORVAApp& app)
 
 bool ZORVAAppManager::Save()
 {
+    m_saveFailure.clear();
     if (!m_changed)
         return false;
     QSettings choices(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
@@ -182,6 +186,13 @@ bool ZORVAAppManager::Save()
         choices.endGroup();
     }
     choices.sync();
+    if (choices.status() != QSettings::NoError) {
+        // A read-only file, a folder in its place or a full disk: nothing was saved.
+        m_saveFailure = choices.fileName();
+        qCWarning(lcSettings) << "cannot save the language choices to" << m_saveFailure << "status"
+                              << choices.status();
+        return false;
+    }
     return true;
 }
 

@@ -23,8 +23,11 @@ public:
     // A copy; for index 0 the shared choices of all products are worked out first.
     ZORVAApp GetApplication(QVariant index);
     void SetApplication(int index, ZORVAApp& app);
-    // Writes the choices as per-user settings; false (and nothing written) when unchanged.
+    // Writes the choices as per-user settings; false (and nothing written) when unchanged,
+    // and false when the file could not be written (see SaveFailure).
     bool Save();
+    // The per-user file the last Save could not write; empty after a good or no write.
+    QString SaveFailure() const { return m_saveFailure; }
 
     void ResetAllApps(ZORVAApp* app, bool full);
     void UpdateInstalledLanguages(ZORVAApp& app);
@@ -37,4 +40,5 @@ public:
 private:
     CAtlArray<ZORVAApp> m_apps;
     bool m_changed = false;
+    QString m_saveFailure;
 };

@@ -1,11 +1,15 @@
 // The main dialog on the demo installation, driven as a user would.
+#include "CUpdateDialog.h"
 #include "CVuzorevoRozid.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "ZORVAAppManager.h"
 
 #include <QtTest>
 #include <QtWidgets>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,29 @@ void choose(QComboBox* combo, const QString& text)
     emit combo->activated(index);
 }
 
+// Answers every message box with OK and keeps its title and text; an update dialog shown
+// modally is left alone.
+class MessageLog : public QObject
+{
+public:
+    MessageLog()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                titles << box->windowTitle();
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
 } // namespace
 
 class TestMainDialog : public QObject
@@ -53,6 +80,14 @@ private slots:
     void leavingWithoutSaving();
     void handwritingInstallNotices();
     void rightToLeftNames();
+    void enterMeansOk_data();
+    void enterMeansOk();
+    void okWhenTheChoicesCannotBeSaved_data();
+    void okWhenTheChoicesCannotBeSaved();
+    void storedLanguageNoLongerListedIsNoChange();
+    void internetAccessDisabled();
+    void updateLanguagesAndQuit();
+    void updateLanguagesAndQuitWithoutWriteAccess();
 
 private:
     QByteArray m_initialChoices;
@@ -369,6 +404,162 @@ void TestMainDialog::rightToLeftNames()
     for (const QString& name : names)
         QVERIFY2(name.endsWith(QChar(0x200E)), qPrintable(name));
     QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+void TestMainDialog::enterMeansOk_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("product list") << "cmbZORVAApp";
+    QTest::newRow("language list") << "cmbLang";
+    QTest::newRow("Update Languages...") << "btnUpdates";
+}
+
+void TestMainDialog::enterMeansOk()
+{
+    QFETCH(QString, focus);
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("btnOk"))->isDefault());
+    QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates"))->autoDefault());
+    QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates"))->isEnabled());
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("English(US)"));
+    QWidget* widget = dialog.findChild<QWidget*>(focus);
+    widget->setFocus();
+    MessageLog messages;
+    QTest::keyClick(widget, Qt::Key_Return);
+    QTRY_COMPARE(messages.titles, QStringList{QStringLiteral("Language Updated")});
+    QVERIFY(!dialog.findChild<CUpdateDialog*>());
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"),
+                QStringLiteral("Vuzorevo Rozid"));
+    QCOMPARE(s.value(QStringLiteral("Lumipad/LanguageID")).toString(), QStringLiteral("1009"));
+}
+
+void TestMainDialog::okWhenTheChoicesCannotBeSaved_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a folder in its place") << "folder";
+    QTest::newRow("read-only file") << "read-only";
+}
+
+void TestMainDialog::okWhenTheChoicesCannotBeSaved()
+{
+    QFETCH(QString, how);
+    if (how == u"read-only" && ::geteuid() == 0)
+        QSKIP("root writes read-only files");
+    if (how == u"folder") {
+        QVERIFY(QFile::remove(userFile()));
+        QVERIFY(QDir().mkpath(userFile()));
+    } else {
+        QVERIFY(QFile::setPermissions(userFile(), QFile::ReadOwner));
+    }
+    const auto restore = qScopeGuard([] {
+        QDir(userFile()).removeRecursively();
+        QFile::setPermissions(userFile(), QFile::ReadOwner | QFile::WriteOwner);
+        // Qt keeps the unsaved values for the file in memory; write them out once it can.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZORVA Technologies"),
+                  QStringLiteral("Vuzorevo Rozid"))
+            .sync();
+    });
+    const QByteArray before = TestFiles::read(userFile());
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("Fran\u00E7ais"));
+    MessageLog messages;
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QTRY_COMPARE(messages.titles, QStringList{QStringLiteral("Language Settings Not Saved")});
+    QCOMPARE(messages.texts.first(), QStringLiteral("Your language settings could not be saved to %1. Make sure that "
+                                                    "this file can be written and that the disk is not full.")
+                                         .arg(userFile()));
+    QCOMPARE(TestFiles::read(userFile()), before);
+    // Still open: the user can try again or cancel.
+    QVERIFY(dialog.isVisible());
+}
+
+void TestMainDialog::storedLanguageNoLongerListedIsNoChange()
+{
+    // Japanese is not installed for Lumipad, so the list shows no choice.
+    QVERIFY(TestFiles::write(userFile(), "[Lumipad]\nLanguageID=411\nHandwritingId=407\n"));
+    const QByteArray before = TestFiles::read(userFile());
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang"))->currentIndex(), -1);
+    // A product without handwriting whose stored handwriting choice shows as none.
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Notes"));
+    MessageLog messages;
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(messages.titles.isEmpty());
+    QCOMPARE(TestFiles::read(userFile()), before);
+}
+
+void TestMainDialog::internetAccessDisabled()
+{
+    const QString policy = TestSandbox::instance()->systemConfigDir() + QStringLiteral("/ZORVA Technologies/ZEZ.conf");
+    QVERIFY(TestFiles::write(policy, "[General]\nInternetAccess=3\n"));
+    const auto restore = qScopeGuard([policy] { QFile::remove(policy); });
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    MessageLog messages;
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+    QCOMPARE(messages.titles, QStringList{QStringLiteral("Language Installation")});
+    QCOMPARE(messages.texts, QStringList{QStringLiteral("Internet access is disabled by the system administrator.")});
+    QVERIFY(!dialog.findChild<CUpdateDialog*>());
+}
+
+void TestMainDialog::updateLanguagesAndQuit()
+{
+    // As "--updatelang" starts it: the main dialog stays hidden, the update dialog has no
+    // parent, and closing it ends the run.
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QPointer<CUpdateDialog> update;
+    {
+        dialog.UpdateLanguagesAndQuit();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<CUpdateDialog*>(w); d && d->isVisible())
+                update = d;
+        }
+    }
+    QVERIFY(update);
+    QVERIFY(!update->parent());
+    QVERIFY(update->isModal());
+    QVERIFY(!dialog.isVisible());
+    QTest::mouseClick(update->findChild<QPushButton*>(QStringLiteral("btnClose")), Qt::LeftButton);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(rejected.size(), 1);
+    QVERIFY(update); // lives as long as the main dialog
+}
+
+void TestMainDialog::updateLanguagesAndQuitWithoutWriteAccess()
+{
+    // The folder the write test uses: the first product's languages folder.
+    QString folder;
+    {
+        ZORVAAppManager manager;
+        for (unsigned int i = 1; i < manager.GetApplicationCount() && folder.isEmpty(); ++i)
+            folder = manager.GetApplication(int(i)).m_languagesFolder;
+    }
+    QVERIFY(!folder.isEmpty());
+    // A file in place of the folder: not writable, even for root.
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+    QVERIFY(TestFiles::write(folder, "not a folder"));
+    const auto restore = qScopeGuard([folder] {
+        QFile::remove(folder);
+        QDir().rename(folder + QStringLiteral(".away"), folder);
+    });
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    MessageLog messages;
+    dialog.UpdateLanguagesAndQuit();
+    QCOMPARE(messages.titles, QStringList{QStringLiteral("Make Sure this Folder Is Not Write-Protected or Full")});
+    QCOMPARE(messages.texts, QStringList{QStringLiteral("Unable to write to %1.").arg(folder)});
+    QCOMPARE(rejected.size(), 1);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/priviledge.test")));
 }
 
 ZR_TEST_MAIN(TestMainDialog)

@@ -1,0 +1,249 @@
+// "Update Languages..." of the main dialog as a user meets it: as root the update dialog
+// opens and a new language is listed right after the install; as an ordinary user the tool
+// runs an elevated copy of itself (through a recording front end here) and reloads the lists.
+#include "CQtDownloader2.h"
+#include "CUpdateDialog.h"
+#include "CVuzorevoRozid.h"
+#include "HostTree.h"
+#include "NginxServer.h"
+#include "TestFiles.h"
+#include "TestSandbox.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Answers every message box with OK and keeps its title and text.
+class MessageLog : public QObject
+{
+public:
+    MessageLog()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                titles << box->windowTitle();
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+QStringList itemTexts(const QComboBox* combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+void choose(QComboBox* combo, const QString& text)
+{
+    const int index = combo->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+const QString kJapanese = QStringLiteral("\u65E5\u672C\u8A9E");
+
+} // namespace
+
+class TestUpdateEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void asRootTheNewLanguageIsListedAfterTheInstall();
+    void asUserAnElevatedCopyRunsAndTheListsReload();
+    void asUserWithoutAFrontEndNothingRunsSilently();
+
+private:
+    QString opt() const { return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies"); }
+
+    NginxServer m_nginx;
+    QString m_ownLanguages;
+    QByteArray m_path;
+};
+
+void TestUpdateEntry::initTestCase()
+{
+    if (!NginxServer::available())
+        QSKIP("nginx is not installed");
+    m_path = qgetenv("PATH");
+    const QString www = TestSandbox::instance()->root() + QStringLiteral("/www");
+    QVERIFY(QDir().mkpath(www));
+    QVERIFY2(m_nginx.start(www), qPrintable(m_nginx.error()));
+    QString error;
+    QVERIFY2(HostTree::build(www, HostTree::demoSpec(m_nginx.baseUrl()), &error), qPrintable(error));
+
+    // The tool's own languages, as an installation has them beside the program, asking this
+    // host for the tool's catalogue (the search stops when any catalogue cannot be read).
+    // Only the run as root searches.
+    if (::geteuid() != 0) {
+        CQtDownloader2::InstallCatalogueReader();
+        return;
+    }
+    const QString shipped = QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")) + QStringLiteral("/Languages");
+    m_ownLanguages = QCoreApplication::applicationDirPath() + QStringLiteral("/Languages");
+    QDir(m_ownLanguages).removeRecursively();
+    QDirIterator it(shipped, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        QVERIFY(TestFiles::write(m_ownLanguages + u'/' + QDir(shipped).relativeFilePath(from), TestFiles::read(from)));
+    }
+    QByteArray catalogue = TestFiles::read(m_ownLanguages + QStringLiteral("/languages.xml"));
+    const int start = catalogue.indexOf("URL=\"") + 5;
+    QVERIFY(start > 5);
+    catalogue.replace(start, catalogue.indexOf('"', start) - start,
+                      HostTree::languagesUrl(HostTree::demoSpec(m_nginx.baseUrl())).toUtf8());
+    QVERIFY(TestFiles::write(m_ownLanguages + QStringLiteral("/languages.xml"), catalogue));
+    CQtDownloader2::InstallCatalogueReader();
+}
+
+void TestUpdateEntry::init()
+{
+    qputenv("PATH", m_path);
+    TestSandbox::instance()->reset();
+    QDir(TestSandbox::instance()->root() + QStringLiteral("/opt")).removeRecursively();
+    QProcess demo;
+    demo.start(QStringLiteral("sh"),
+               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"),
+                TestSandbox::instance()->root(), QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")), m_nginx.baseUrl()});
+    QVERIFY(demo.waitForFinished(30000));
+    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+}
+
+void TestUpdateEntry::cleanupTestCase()
+{
+    if (!m_ownLanguages.isEmpty())
+        QDir(m_ownLanguages).removeRecursively();
+    qputenv("PATH", m_path);
+}
+
+void TestUpdateEntry::asRootTheNewLanguageIsListedAfterTheInstall()
+{
+    if (::geteuid() != 0)
+        QSKIP("an ordinary user updates through an elevated copy");
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    auto* lang = dialog.findChild<QComboBox*>(QStringLiteral("cmbLang"));
+    QVERIFY(!itemTexts(lang).contains(kJapanese));
+    QCOMPARE(lang->currentText(), QStringLiteral("Deutsch"));
+
+    // Root needs no elevation: the update dialog opens at once, modal, over the main dialog.
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+    auto* update = dialog.findChild<CUpdateDialog*>();
+    QVERIFY(update);
+    QVERIFY(update->isVisible());
+    QVERIFY(update->isModal());
+    MessageLog messages;
+    auto* action = update->findChild<QPushButton*>(QStringLiteral("btnAction"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    QCOMPARE(action->text(), QStringLiteral("Install"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.texts,
+                              QStringList{QStringLiteral("All the updates were installed successfully.")}, 30000);
+
+    // Listed without a restart; the selection is kept.
+    QVERIFY(itemTexts(lang).contains(kJapanese));
+    QCOMPARE(lang->currentText(), QStringLiteral("Deutsch"));
+    QTest::mouseClick(update->findChild<QPushButton*>(QStringLiteral("btnClose")), Qt::LeftButton);
+    QVERIFY(!update->isVisible());
+    QVERIFY(dialog.isVisible());
+}
+
+void TestUpdateEntry::asUserAnElevatedCopyRunsAndTheListsReload()
+{
+    if (::geteuid() == 0)
+        QSKIP("root runs the update itself");
+    // A front end that records how it was called and, standing in for the elevated copy,
+    // installs Japanese for Lumipad; it waits for the test to let it end.
+    const QString bin = TestSandbox::instance()->root() + QStringLiteral("/bin");
+    const QString record = TestSandbox::instance()->root() + QStringLiteral("/kdesu-args");
+    const QString release = TestSandbox::instance()->root() + QStringLiteral("/release");
+    const QString status = opt() + QStringLiteral("/Lumipad/Languages/ja_JP.xml");
+    QVERIFY(::mkfifo(QFile::encodeName(release).constData(), 0600) == 0);
+    QVERIFY(TestFiles::write(
+        bin + QStringLiteral("/kdesu"),
+        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\n"
+                       "printf '%s' '<Language><add key=\"ID\" value=\"0411\"/><add key=\"Installed\" value=\"true\"/>"
+                       "<add key=\"Version\" value=\"3.0.0.2\"/></Language>' > '%2'\n"
+                       "/bin/mv '%1.tmp' '%1'\nread line < '%3'\n")
+            .arg(record, status, release)
+            .toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/kdesu"), QFile::ReadOwner | QFile::ExeOwner));
+    qputenv("PATH", QFile::encodeName(bin));
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    auto* lang = dialog.findChild<QComboBox*>(QStringLiteral("cmbLang"));
+    QVERIFY(!itemTexts(lang).contains(kJapanese));
+
+    // While the copy runs the main dialog is hidden and its event loop keeps turning.
+    bool hiddenWhileRunning = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!QFileInfo::exists(record))
+            return;
+        watch.stop();
+        hiddenWhileRunning = !dialog.isVisible();
+        // Opening blocks until the front end reads: it is already on its way there.
+        TestFiles::write(release, "go\n");
+    });
+    watch.start(10);
+    MessageLog messages;
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+    QVERIFY(hiddenWhileRunning);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(messages.texts.isEmpty());
+
+    const QStringList args = QString::fromUtf8(TestFiles::read(record)).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(args.contains(QStringLiteral("--updatelang")), qPrintable(args.join(u' ')));
+    QVERIFY(args.join(u' ').contains(QCoreApplication::applicationFilePath()));
+    // The child starts with this interface language.
+    QVERIFY(args.last() != QStringLiteral("--updatelang"));
+    QVERIFY(!args.last().isEmpty());
+    // The lists come back with what the copy installed.
+    QVERIFY(itemTexts(lang).contains(kJapanese));
+    QCOMPARE(lang->currentText(), QStringLiteral("Deutsch"));
+}
+
+void TestUpdateEntry::asUserWithoutAFrontEndNothingRunsSilently()
+{
+    if (::geteuid() == 0)
+        QSKIP("root runs the update itself");
+    const QString empty = TestSandbox::instance()->root() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    qputenv("PATH", QFile::encodeName(empty));
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    MessageLog messages;
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+    QCOMPARE(messages.titles, QStringList{QStringLiteral("Administrator Rights Required")});
+    QVERIFY(messages.texts.first().contains(QStringLiteral("pkexec")));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.findChild<CUpdateDialog*>());
+}
+
+ZR_TEST_MAIN(TestUpdateEntry)
+#include "tst_updateentry.moc"
