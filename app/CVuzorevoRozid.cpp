@@ -17,6 +17,7 @@
 #include <QMessageBox>
 
 #include <fcntl.h>
+#include <QSignalBlocker>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,8 @@ void CVuzorevoRozid::LoadApp(int index)
     const ZORVAApp app = m_pAppManager->GetApplication(index);
 
     ui.cmbLang->clear();
+    // The record's state is set below as a whole, not through the box's own handler.
+    const QSignalBlocker blocker(ui.chkCurrentLanguage);
     for (const Language& language : app.m_languages)
         SortedInsert(ui.cmbLang, language.name, int(language.id), 0);
     ui.cmbLang->setCurrentIndex(app.m_languageId == -1 ? -1 : ui.cmbLang->findData(app.m_languageId));
@@ -221,7 +224,7 @@ void CVuzorevoRozid::NotifyOtherApplications(bool languageChanged, bool handwrit
                              QMessageBox::Ok);
 }
 
-void CVuzorevoRozid::on_chkCurrentLanguage_clicked(bool checked)
+void CVuzorevoRozid::on_chkCurrentLanguage_toggled(bool checked)
 {
     ui.cmbHwLang->setEnabled(!checked);
     ui.cmbHwLang->setCurrentIndex(checked ? -1 : 0);
@@ -231,6 +234,8 @@ void CVuzorevoRozid::on_cmbHwLang_activated()
 {
     ui.chkCurrentLanguage->setChecked(false);
 }
+    // The choice just made stays selected.
+    const QSignalBlocker blocker(ui.chkCurrentLanguage);
 
 bool CVuzorevoRozid::CanWrite2LanguageFolder(const QString& folder)
 {

@@ -37,7 +37,8 @@ private slots:
     void AppSelected(int iAppIndex);
     void SaveAndQuit();
     void DiscardAndQuit();
-    void on_chkCurrentLanguage_clicked(bool checked);
+    // A click, a key or the accessibility toggle; the dialog blocks it for its own changes.
+    void on_chkCurrentLanguage_toggled(bool checked);
     void on_cmbHwLang_activated();
     void on_btnUpdates_clicked();
     void LanguagesUpdated();
