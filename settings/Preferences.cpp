@@ -1,10 +1,12 @@
 #include "Preferences.h"
 
 #include "AppIdentity.h"
+#include "SettingsLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +37,43 @@ std::unique_ptr<QSettings> openForWrite(int scope)
 void finishWrite(std::unique_ptr<QSettings>& settings)
 {
     settings->sync();
+    if (settings->status() != QSettings::NoError)
+        qCWarning(lcSettings) << "Could not write the settings file" << settings->fileName();
     settings.reset();
+}
+
+// Every file a settings object of the scope reads, in Qt's search order, and the lock file
+// Qt takes beside each before writing it.
+QStringList searchedFiles(QSettings::Scope scope, const QString& org, const QString& app)
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    // The first folder is the user's own; machine-wide objects read only the others.
+    if (scope == QSettings::SystemScope && !folders.isEmpty())
+        folders.removeFirst();
+    QStringList files;
+    for (const QString& folder : std::as_const(folders)) {
+        if (!app.isEmpty())
+            files << folder + u'/' + org + u'/' + app + QStringLiteral(".conf");
+        files << folder + u'/' + org + QStringLiteral(".conf");
+    }
+    const qsizetype count = files.size();
+    for (qsizetype i = 0; i < count; ++i)
+        files << files.at(i) + QStringLiteral(".lock");
+    return files;
+}
+
+// QSettings opens and reads whatever stands at a settings path: a FIFO blocks it for good
+// and a device may never end. Only regular files (or nothing) are acceptable.
+bool onlyRegularFiles(const QStringList& files)
+{
+    for (const QString& file : files) {
+        struct stat st;
+        if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            qCWarning(lcSettings) << "Refusing a settings path that is not a regular file:" << file;
+            return false;
+        }
+    }
+    return true;
 }
 
 QString fullKey(const CAtlString& keyPath, const CAtlString& valueName)
@@ -63,6 +101,9 @@ QSettings* CreateQSettingsObject(int scope)
 {
     const QString org = organization();
     const QString app = AppIdentity::applicationName();
+    // A per-user object reads the machine-wide files too, so those are checked either way.
+    if (!onlyRegularFiles(searchedFiles(scope == 0 ? QSettings::SystemScope : QSettings::UserScope, org, app)))
+        return nullptr;
     if (scope == 0) {
         auto* settings = new QSettings(QSettings::NativeFormat, QSettings::SystemScope, org, app);
         if (settings->isWritable())
@@ -76,6 +117,11 @@ CAtlString GetPreferenceString(int scope, CAtlString keyPath, CAtlString valueNa
                                unsigned long* status, CAtlString /*domain*/)
 {
     const std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
+    if (!settings) {
+        if (status)
+            *status = PREF_NOT_FOUND;
+        return defaultText;
+    }
     const QString key = fullKey(keyPath, valueName);
     const bool present = settings->contains(key);
     if (status)
@@ -87,6 +133,11 @@ int GetPreferenceInt(int scope, CAtlString keyPath, CAtlString valueName, int de
                      CAtlString /*domain*/)
 {
     const std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
+    if (!settings) {
+        if (status)
+            *status = PREF_NOT_FOUND;
+        return defaultValue;
+    }
     const QString key = fullKey(keyPath, valueName);
     const bool present = settings->contains(key);
     if (status)
@@ -98,6 +149,8 @@ unsigned long WritePreferenceString(int scope, CAtlString keyPath, CAtlString va
                                     CAtlString /*domain*/)
 {
     auto settings = openForWrite(scope);
+    if (!settings)
+        return PREF_NOT_FOUND;
     settings->setValue(fullKey(keyPath, valueName), text.ToQString());
     finishWrite(settings);
     return PREF_SUCCESS;
@@ -106,6 +159,8 @@ unsigned long WritePreferenceString(int scope, CAtlString keyPath, CAtlString va
 unsigned long WritePreferenceInt(int scope, CAtlString keyPath, CAtlString valueName, int value, CAtlString /*domain*/)
 {
     auto settings = openForWrite(scope);
+    if (!settings)
+        return PREF_NOT_FOUND;
     settings->setValue(fullKey(keyPath, valueName), value);
     finishWrite(settings);
     return PREF_SUCCESS;
@@ -114,6 +169,8 @@ unsigned long WritePreferenceInt(int scope, CAtlString keyPath, CAtlString value
 unsigned long DeletePreference(int scope, CAtlString keyPath, CAtlString valueName, CAtlString /*domain*/)
 {
     auto settings = openForWrite(scope);
+    if (!settings)
+        return PREF_NOT_FOUND;
     settings->remove(fullKey(keyPath, valueName));
     finishWrite(settings);
     return PREF_SUCCESS;
@@ -122,6 +179,8 @@ unsigned long DeletePreference(int scope, CAtlString keyPath, CAtlString valueNa
 unsigned long RecursivePreferenceDelete(int scope, CAtlString keyPath, CAtlString /*domain*/)
 {
     auto settings = openForWrite(scope);
+    if (!settings)
+        return PREF_NOT_FOUND;
     const QString path = ConvertSeparators(keyPath);
     // An empty path would mean "everything"; the registry has no such key to delete.
     if (!path.isEmpty())
@@ -133,6 +192,8 @@ unsigned long RecursivePreferenceDelete(int scope, CAtlString keyPath, CAtlStrin
 unsigned long ListPreferences(int scope, CAtlString keyPath, CAtlArray<CAtlString>& names, CAtlString /*domain*/)
 {
     const std::unique_ptr<QSettings> settings(CreateQSettingsObject(scope));
+    if (!settings)
+        return PREF_NOT_FOUND;
     const QString path = ConvertSeparators(keyPath);
     if (!path.isEmpty())
         settings->beginGroup(path);
@@ -151,11 +212,20 @@ bool CanWriteToDefaultSettingsPath(QSettings* settings, const QString& organizat
     if (settings) {
         file = settings->fileName();
     } else {
-        // Where Qt puts the machine-wide file (/etc/xdg unless XDG_CONFIG_DIRS says otherwise).
-        const QSettings probe(QSettings::NativeFormat, QSettings::SystemScope, organization, application);
-        file = probe.fileName();
+        // Where Qt puts the machine-wide file (/etc/xdg unless XDG_CONFIG_DIRS says otherwise),
+        // found without a settings object: making one would read whatever stands there.
+        const QString org = organization.isEmpty() ? QStringLiteral("Unknown Organization") : organization;
+        const QStringList files = searchedFiles(QSettings::SystemScope, org, application);
+        if (files.isEmpty())
+            return false;
+        file = files.first();
     }
     const QByteArray native = QFile::encodeName(file);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        qCWarning(lcSettings) << "The machine-wide settings path is not a regular file:" << file;
+        return false;
+    }
     if (QFileInfo::exists(file) && ::access(native.constData(), R_OK | W_OK) == 0)
         return true;
 

@@ -28,8 +28,11 @@ unsigned long RecursivePreferenceDelete(int scope, CAtlString keyPath, CAtlStrin
 // Appends the sub-key names, then the value names, directly below the key.
 unsigned long ListPreferences(int scope, CAtlString keyPath, CAtlArray<CAtlString>& names, CAtlString domain);
 
-// A new settings object for the scope; the caller owns it.
+// A new settings object for the scope; the caller owns it. Null when a file the object
+// would read or lock is not a regular file (a FIFO, a device, a folder): the functions
+// above then give their "missing" results (status 2, the default).
 QSettings* CreateQSettingsObject(int scope);
-// Whether the machine-wide file of the object (or of organisation/application) can be written.
+// Whether the machine-wide file of the object (or of organisation/application) can be
+// written; never when something other than a regular file stands there.
 bool CanWriteToDefaultSettingsPath(QSettings* settings, const QString& organization, const QString& application);
 QString ConvertSeparators(CAtlString keyPath);

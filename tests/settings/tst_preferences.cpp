@@ -4,7 +4,14 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -29,6 +36,32 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// Runs call on another thread and waits, with the event loop turning, until it ends or 5 s
+// pass. Whatever stands at path is then released (a FIFO's other end opened and closed,
+// finally the FIFO removed), so that a call that hangs fails the test instead of blocking it.
+bool endsInTime(const std::function<void()>& call, const QString& path)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return done.load(); }, 5000);
+    const QByteArray native = QFile::encodeName(path);
+    for (int round = 0; !done; ++round) {
+        for (const int mode : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(native.constData(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (round == 100)
+            ::unlink(native.constData());
+        (void)QTest::qWaitFor([&] { return done.load(); }, 20);
+    }
+    worker.join();
+    return inTime;
+}
+
 } // namespace
 
 class TestPreferences : public QObject
@@ -50,6 +83,8 @@ private slots:
     void corruptFileGivesDefaults();
     void canWriteToDefaultSettingsPath();
     void ordinaryUserFallsBackToOwnFile();
+    void nonRegularSettingsFileIsRefused_data();
+    void nonRegularSettingsFileIsRefused();
 
 private:
     QString userFile() const { return sandbox()->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf"); }
@@ -272,6 +307,68 @@ void TestPreferences::ordinaryUserFallsBackToOwnFile()
     QVERIFY(readFile(userFile()).contains("/home/mine"));
     QCOMPARE(GetPreferenceString(0, key, CAtlString(L"Path"), CAtlString(), &status, kDomain).ToQString(),
              QStringLiteral("/home/mine"));
+}
+
+void TestPreferences::nonRegularSettingsFileIsRefused_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("scope");
+    for (const char* kind : {"fifo", "folder", "device"}) {
+        QTest::addRow("%s at the per-user file", kind) << "user" << kind << 1;
+        QTest::addRow("%s at the machine-wide file, per-user scope", kind) << "machine" << kind << 1;
+        QTest::addRow("%s at the machine-wide file, machine-wide scope", kind) << "machine" << kind << 0;
+    }
+    QTest::newRow("fifo at the per-user lock file") << "lock"
+                                                    << "fifo" << 1;
+}
+
+void TestPreferences::nonRegularSettingsFileIsRefused()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, kind);
+    QFETCH(int, scope);
+    const QString path = where == u"machine" ? machineFile()
+                         : where == u"lock"  ? userFile() + QStringLiteral(".lock")
+                                             : userFile();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    // A write that blocks on the FIFO after it is released must not take the process with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const CAtlString key(L"Software\\ZORVA Technologies");
+    unsigned long status = 99;
+    CAtlString text;
+    int number = 0;
+    unsigned long written = 99;
+    unsigned long listed = 99;
+    CAtlArray<CAtlString> names;
+    QVERIFY(endsInTime(
+        [&] {
+            text = GetPreferenceString(scope, key, CAtlString(L"Path"), CAtlString(L"default"), &status, kDomain);
+            number = GetPreferenceInt(scope, key, CAtlString(L"Count"), 7, nullptr, kDomain);
+            written = WritePreferenceString(scope, key, CAtlString(L"Path"), CAtlString(L"/opt/z"), kDomain);
+            listed = ListPreferences(scope, key, names, kDomain);
+        },
+        path));
+    QCOMPARE(text.ToQString(), QStringLiteral("default"));
+    QCOMPARE(status, 2ul);
+    QCOMPARE(number, 7);
+    QCOMPARE(written, 2ul);
+    QCOMPARE(listed, 2ul);
+    QCOMPARE(names.GetCount(), size_t(0));
+    if (where == u"machine") {
+        bool canWrite = true;
+        QVERIFY(endsInTime(
+            [&] { canWrite = CanWriteToDefaultSettingsPath(nullptr, QStringLiteral("ZORVA Technologies"), QString()); },
+            path));
+        QVERIFY(!canWrite);
+    }
 }
 
 ZR_TEST_MAIN(TestPreferences)
