@@ -15,9 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include <fcntl.h>
-#include <QSignalBlocker>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,10 +92,10 @@ void CVuzorevoRozid::SortedInsert(QComboBox* combo, const QString& text, const Q
 void CVuzorevoRozid::LoadApp(int index)
 {
     const ZORVAApp app = m_pAppManager->GetApplication(index);
-
-    ui.cmbLang->clear();
     // The record's state is set below as a whole, not through the box's own handler.
     const QSignalBlocker blocker(ui.chkCurrentLanguage);
+
+    ui.cmbLang->clear();
     for (const Language& language : app.m_languages)
         SortedInsert(ui.cmbLang, language.name, int(language.id), 0);
     ui.cmbLang->setCurrentIndex(app.m_languageId == -1 ? -1 : ui.cmbLang->findData(app.m_languageId));
@@ -232,10 +232,10 @@ void CVuzorevoRozid::on_chkCurrentLanguage_toggled(bool checked)
 
 void CVuzorevoRozid::on_cmbHwLang_activated()
 {
-    ui.chkCurrentLanguage->setChecked(false);
-}
     // The choice just made stays selected.
     const QSignalBlocker blocker(ui.chkCurrentLanguage);
+    ui.chkCurrentLanguage->setChecked(false);
+}
 
 bool CVuzorevoRozid::CanWrite2LanguageFolder(const QString& folder)
 {
