@@ -66,6 +66,19 @@ NL="$OPT/ZORVA Notes Lite/Languages"
 catalogue "$NL" 3.2.0.1 "$GERMAN" "$FRENCH"
 status "$NL" German 0407 de_DE 3.2.0.1
 
+# The tool itself as an installation has it, when asked (ZR_DEMO_INSTALL_TOOL=1, as scripts/run.sh
+# does): its own catalogue then asks the demo host too, so an update search covers every product.
+TOOL_PATH="$TOOL"
+if [ -n "$ZR_DEMO_INSTALL_TOOL" ] && [ -x "$TOOL/bin/VuzorevoRozid" ]; then
+    T="$OPT/VuzorevoRozid"
+    mkdir -p "$T/bin"
+    ln -f "$TOOL/bin/VuzorevoRozid" "$T/bin/VuzorevoRozid" 2>/dev/null || cp "$TOOL/bin/VuzorevoRozid" "$T/bin/"
+    rm -rf "$T/Languages"
+    cp -r "$TOOL/Languages" "$T/Languages"
+    sed -i "0,/URL=\"[^\"]*\"/s||URL=\"${HOST}languages/\"|" "$T/Languages/languages.xml"
+    TOOL_PATH="$T"
+fi
+
 # Handwriting folder: both catalogues, resources of the installed recognition languages.
 M="$OPT/MyScript"
 mkdir -p "$M/engine" "$M/resources"
@@ -99,7 +112,7 @@ XML
 # Product definitions and the tool's own location (machine-wide).
 cat > "$XDG/ZORVA Technologies/Vuzorevo Rozid.conf" <<INI
 [General]
-Path=$TOOL
+Path=$TOOL_PATH
 
 [Lumipad]
 DisplayName=ZORVA Lumipad
@@ -136,7 +149,7 @@ INI
 # The organisation-wide registry-style values: the tool's path and the handwriting folder.
 cat > "$XDG/ZORVA Technologies.conf" <<INI
 [Software]
-ZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=$TOOL
+ZORVA%20Technologies\\Vuzorevo%20Rozid\\Path=$TOOL_PATH
 ZORVA%20Technologies\\MyScript\\MyScriptPath=$M/
 INI
 

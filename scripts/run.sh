@@ -24,11 +24,11 @@ fi
 DEMO="$(mktemp -d /tmp/vuzorevo-demo-XXXXXX)"
 PORT=18080
 while (echo > "/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do PORT=$((PORT + 1)); done
-scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
+ZR_DEMO_INSTALL_TOOL=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
 mkdir -m 700 "$DEMO/runtime"
 scripts/serve-host.sh "$DEMO/host" "$PORT" "$BUILD/tests/support/zr_hosttree" > "$DEMO/host.log" 2>&1 &
 HOST_PID=$!
 trap 'kill $HOST_PID 2>/dev/null || true' EXIT
 echo "Demo installation: $DEMO (download host http://127.0.0.1:$PORT/)"
 HOME="$DEMO/home" XDG_CONFIG_HOME="$DEMO/home/.config" XDG_CONFIG_DIRS="$DEMO/etc-xdg" \
-XDG_RUNTIME_DIR="$DEMO/runtime" TMPDIR="$DEMO/tmp" "$BUILD/bin/VuzorevoRozid" "$@"
+XDG_RUNTIME_DIR="$DEMO/runtime" TMPDIR="$DEMO/tmp" "$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid" "$@"
