@@ -1,9 +1,12 @@
 #include "ZipHelper.h"
 
+#include "CommonLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <zip.h>
 
@@ -11,7 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -77,11 +84,33 @@ bool isInside(const QString& canonicalRoot, const QString& path)
     return !canonical.isEmpty() && (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/'));
 }
 
+// Folders are created with this mode and files get no more than it; the umask applies on top.
+constexpr mode_t kFolderMode = 0755;
+
+// Creates the folders of relative below root, each with kFolderMode; the result must
+// resolve inside root.
+bool makeFolders(const QString& canonicalRoot, const QString& relative)
+{
+    QString path = canonicalRoot;
+    const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        path += u'/' + part;
+        if (::mkdir(QFile::encodeName(path).constData(), kFolderMode) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           isInside(canonicalRoot, path);
+}
+
 bool writeFile(zip_t* archive, const Entry& entry, const QString& target, QString& error)
 {
     const QByteArray native = QFile::encodeName(target);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode);
+    // The mode is given at creation, so the umask applies; nothing group- or world-writable.
+    const mode_t mode = entry.mode & kFolderMode;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
+        qCWarning(lcCommon) << "Could not create" << target << std::strerror(errno);
         error = tr("Could not create %1.").arg(target);
         return false;
     }
@@ -97,6 +126,13 @@ bool writeFile(zip_t* archive, const Entry& entry, const QString& target, QStrin
         }
         if (n == 0)
             break;
+        // More data than the entry declares: the declared sizes are what the limits checked.
+        if (zip_uint64_t(n) > entry.size - total) {
+            qCWarning(lcCommon) << "Archive entry" << entry.path << "holds more than its declared" << entry.size
+                                << "bytes";
+            ok = false;
+            break;
+        }
         total += zip_uint64_t(n);
         for (zip_int64_t done = 0; done < n;) {
             const ssize_t w = ::write(fd, buf.data() + done, size_t(n - done));
@@ -109,21 +145,151 @@ bool writeFile(zip_t* archive, const Entry& entry, const QString& target, QStrin
     }
     ok = ::close(fd) == 0 && ok && total == entry.size;
     if (!ok) {
+        qCWarning(lcCommon) << "Could not unpack archive entry" << entry.path << "to" << target;
         ::unlink(native.constData());
         error = tr("Could not unpack %1.").arg(entry.path);
         return false;
     }
-    // open() applied the umask; set the archive's permission bits without set-id bits.
-    ::chmod(native.constData(), entry.mode);
+    return true;
+}
+
+struct Node
+{
+    bool exists = false;
+    bool isFolder = false; // a real folder, not a link to one
+};
+
+Node inspect(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, S_ISDIR(st.st_mode)};
+}
+
+QStringList children(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Whether everything below from can move into to: a folder may only meet a folder (then
+// their contents are merged) and anything else may only replace something that is not a folder.
+bool canMerge(const QString& from, const QString& to, QString& conflict)
+{
+    for (const QString& name : children(from)) {
+        const QString source = from + u'/' + name;
+        const QString target = to + u'/' + name;
+        const Node staged = inspect(source);
+        const Node present = inspect(target);
+        if (!present.exists)
+            continue;
+        if (staged.isFolder != present.isFolder) {
+            conflict = target;
+            return false;
+        }
+        if (staged.isFolder && !canMerge(source, target, conflict))
+            return false;
+    }
+    return true;
+}
+
+bool merge(const QString& from, const QString& to, QString& failed)
+{
+    for (const QString& name : children(from)) {
+        const QString source = from + u'/' + name;
+        const QString target = to + u'/' + name;
+        if (inspect(source).isFolder && inspect(target).exists) {
+            if (!merge(source, target, failed))
+                return false;
+            continue;
+        }
+        if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+            qCWarning(lcCommon) << "Could not move" << source << "to" << target << std::strerror(errno);
+            failed = target;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new empty folder beside the destination, named after it.
+QString makeStagingFolder(const QString& parent, const QString& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = parent + QStringLiteral("/.") + name + QStringLiteral(".unzip-") +
+                             QString::number(QRandomGenerator::global()->generate(), 16);
+        if (::mkdir(QFile::encodeName(path).constData(), kFolderMode) == 0)
+            return QFileInfo(path).canonicalFilePath();
+        if (errno != EEXIST)
+            break;
+    }
+    qCWarning(lcCommon) << "Could not create a staging folder in" << parent << std::strerror(errno);
+    return {};
+}
+
+CZipHelper::Limits& currentLimits()
+{
+    static CZipHelper::Limits limits;
+    return limits;
+}
+
+// Unpacks the checked entries below the (canonical, empty) staging folder.
+bool unpackAll(zip_t* archive, const std::vector<Entry>& entries, const QString& canonicalRoot, QString& message)
+{
+    for (const Entry& e : entries) {
+        const QString target = canonicalRoot + u'/' + e.path;
+        const QString parent = QFileInfo(target).path();
+        if (!makeFolders(canonicalRoot, QFileInfo(e.path).path())) {
+            qCWarning(lcCommon) << "Could not create folder" << parent;
+            message = tr("Could not create %1.").arg(parent);
+            return false;
+        }
+        switch (e.kind) {
+        case Entry::Directory:
+            if (!makeFolders(canonicalRoot, e.path)) {
+                qCWarning(lcCommon) << "Could not create folder" << target;
+                message = tr("Could not create %1.").arg(target);
+                return false;
+            }
+            break;
+        case Entry::Link: {
+            const QByteArray native = QFile::encodeName(target);
+            struct stat st;
+            if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+                ::unlink(native.constData());
+            if (::symlink(e.linkTarget.constData(), native.constData()) != 0) {
+                qCWarning(lcCommon) << "Could not create link" << target << std::strerror(errno);
+                message = tr("Could not create %1.").arg(target);
+                return false;
+            }
+            break;
+        }
+        case Entry::File:
+            if (!writeFile(archive, e, target, message))
+                return false;
+            break;
+        }
+    }
     return true;
 }
 
 } // namespace
 
+CZipHelper::Limits CZipHelper::limits()
+{
+    return currentLimits();
+}
+
+void CZipHelper::setLimits(const Limits& limits)
+{
+    currentLimits() = limits;
+}
+
 bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirectoryPath& folder, CAtlString* error)
 {
     QString message;
     auto fail = [&](const QString& text) {
+        qCWarning(lcCommon) << "Could not unzip" << zipFile.ToQString() << "into" << folder.ToQString() << ":" << text;
         if (error)
             *error = CAtlString(text);
         return false;
@@ -137,6 +303,7 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::vector<Entry> entries;
+    zip_uint64_t declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -145,6 +312,9 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
         Entry e;
         e.index = zip_uint64_t(i);
         e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        declared = e.size > std::numeric_limits<zip_uint64_t>::max() - declared
+                       ? std::numeric_limits<zip_uint64_t>::max()
+                       : declared + e.size;
         QString name = QString::fromUtf8(st.name);
         name.replace(u'\\', u'/');
         if (!isSafeRelative(name))
@@ -157,7 +327,7 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
             unixMode = mode_t(attributes >> 16);
         if (name.endsWith(u'/') || S_ISDIR(unixMode)) {
             e.kind = Entry::Directory;
-            e.mode = 0755;
+            e.mode = kFolderMode;
         } else if (S_ISLNK(unixMode)) {
             e.kind = Entry::Link;
             if (!readEntry(archive.get(), e.index, PATH_MAX, e.linkTarget))
@@ -172,37 +342,51 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
         entries.push_back(e);
     }
 
-    const QString root = folder.ToQString();
-    if (!QDir().mkpath(root))
-        return fail(tr("Could not create %1.").arg(root));
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return fail(tr("Could not create %1.").arg(root));
+    // The declared sizes bound what is written, so bounding them bounds the whole unpacking.
+    const Limits limits = currentLimits();
+    const quint64 archiveSize = quint64(std::max<qint64>(QFileInfo(zipFile.ToQString()).size(), 1));
+    if (declared > limits.maxTotalSize || (declared > limits.ratioFloor && declared / archiveSize >= limits.maxRatio))
+        return fail(tr("The archive %1 would unpack to more than it may.").arg(zipFile.ToQString()));
 
-    for (const Entry& e : entries) {
-        const QString target = canonicalRoot + u'/' + e.path;
-        const QString parent = QFileInfo(target).path();
-        if (!QDir().mkpath(parent) || !isInside(canonicalRoot, parent))
-            return fail(tr("Could not create %1.").arg(parent));
-        switch (e.kind) {
-        case Entry::Directory:
-            if (!QDir().mkpath(target) || !isInside(canonicalRoot, target))
-                return fail(tr("Could not create %1.").arg(target));
-            break;
-        case Entry::Link: {
-            const QByteArray native = QFile::encodeName(target);
-            struct stat st;
-            if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
-                ::unlink(native.constData());
-            if (::symlink(e.linkTarget.constData(), native.constData()) != 0)
-                return fail(tr("Could not create %1.").arg(target));
-            break;
-        }
-        case Entry::File:
-            if (!writeFile(archive.get(), e, target, message))
-                return fail(message);
-            break;
-        }
+    // Unpack beside the destination (same file system, so moving is renaming), into a
+    // folder that follows the destination when that is a link.
+    const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(folder.ToQString()));
+    const Node rootNode = inspect(root);
+    QString destination;
+    if (rootNode.exists) {
+        destination = QFileInfo(root).canonicalFilePath();
+        if (destination.isEmpty() || !QFileInfo(destination).isDir())
+            return fail(tr("Could not create %1.").arg(root));
+    } else {
+        const QString parent = QFileInfo(root).path();
+        if (!QDir().mkpath(parent) || QFileInfo(parent).canonicalFilePath().isEmpty())
+            return fail(tr("Could not create %1.").arg(root));
+        destination = QFileInfo(parent).canonicalFilePath() + u'/' + QFileInfo(root).fileName();
     }
+    const QString staging = makeStagingFolder(QFileInfo(destination).path(), QFileInfo(destination).fileName());
+    if (staging.isEmpty())
+        return fail(tr("Could not create %1.").arg(root));
+    const auto discardStaging = [&] { QDir(staging).removeRecursively(); };
+
+    if (!unpackAll(archive.get(), entries, staging, message)) {
+        discardStaging();
+        return fail(message);
+    }
+    if (!inspect(destination).exists) {
+        if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(destination).constData()) != 0) {
+            discardStaging();
+            return fail(tr("Could not create %1.").arg(destination));
+        }
+        return true;
+    }
+    QString conflict;
+    if (!canMerge(staging, destination, conflict)) {
+        discardStaging();
+        return fail(tr("Could not create %1.").arg(conflict));
+    }
+    const bool merged = merge(staging, destination, conflict);
+    discardStaging();
+    if (!merged)
+        return fail(tr("Could not create %1.").arg(conflict));
     return true;
 }

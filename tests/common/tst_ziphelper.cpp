@@ -5,8 +5,12 @@
 
 #include <zip.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <list>
 
 namespace {
@@ -31,12 +35,12 @@ Item file(const char* name, const char* data = "x", unsigned mode = 0644)
     return {name, data, Item::File, mode};
 }
 
-Item link(const char* name, const char* target)
+Item linkItem(const char* name, const char* target)
 {
     return {name, target, Item::Link, 0777};
 }
 
-bool makeZip(const QString& path, const Items& items)
+bool makeZip(const QString& path, const Items& items, bool store = false)
 {
     int err = 0;
     zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -51,6 +55,8 @@ bool makeZip(const QString& path, const Items& items)
             keep.push_back(item.data);
             zip_source_t* src = zip_source_buffer(z, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
             index = zip_file_add(z, item.name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index >= 0 && store)
+                zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0);
         }
         if (index < 0) {
             zip_discard(z);
@@ -60,6 +66,72 @@ bool makeZip(const QString& path, const Items& items)
         zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | item.mode) << 16);
     }
     return zip_close(z) == 0;
+}
+
+quint32 le32(const QByteArray& data, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | quint8(data.at(at + i));
+    return value;
+}
+
+void setLe(QByteArray& data, qsizetype at, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        data[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// Repeats the central directory record of a one-entry archive: every copy is unpacked from
+// the same compressed bytes, so a small archive declares copies times the entry's size.
+bool repeatEntry(const QString& path, int copies)
+{
+    const QByteArray data = readAll(path);
+    const qsizetype end = data.lastIndexOf("PK\x05\x06");
+    if (end < 0)
+        return false;
+    const quint32 size = le32(data, end + 12);
+    const quint32 offset = le32(data, end + 16);
+    const QByteArray record = data.mid(offset, size);
+    QByteArray out = data.left(offset) + record.repeated(copies) + data.mid(end, 22);
+    const qsizetype newEnd = out.size() - 22;
+    setLe(out, newEnd + 8, quint32(copies), 2);
+    setLe(out, newEnd + 10, quint32(copies), 2);
+    setLe(out, newEnd + 12, quint32(record.size() * copies), 4);
+    return writeAll(path, out);
+}
+
+// Everything below folder, as "path" or "path/" for folders, sorted.
+QStringList tree(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        names << QDir(folder).relativeFilePath(it.filePath()) +
+                     (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    names.sort();
+    return names;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
 }
 
 } // namespace
@@ -76,6 +148,13 @@ private slots:
     void hostileArchivesWriteNothing();
     void brokenArchives_data();
     void brokenArchives();
+    void modesFollowTheUmask_data();
+    void modesFollowTheUmask();
+    void failureLeavesNothingNew_data();
+    void failureLeavesNothingNew();
+    void absurdSizesAreRefused_data();
+    void absurdSizesAreRefused();
+    void entryLongerThanDeclaredStops();
 
 private:
     QString tmp() const { return TestSandbox::instance()->tempDir(); }
@@ -89,8 +168,8 @@ void TestZipHelper::unpacksFilesFoldersAndLinks()
                               file("res/en_US.dat", "resource data"),
                               file("bin/tool", "#!/bin/sh\n", 04755),
                               file("lib/libreco.so.1", "ELF"),
-                              link("lib/libreco.so", "libreco.so.1"),
-                              link("current", "res")}));
+                              linkItem("lib/libreco.so", "libreco.so.1"),
+                              linkItem("current", "res")}));
     CAtlString error;
     QVERIFY2(CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error),
              qPrintable(error.ToQString()));
@@ -119,9 +198,9 @@ void TestZipHelper::hostileArchivesWriteNothing_data()
     QTest::newRow("dot-dot") << Items{file("harmless.txt"), file("../evil")};
     QTest::newRow("dot-dot inside") << Items{file("a/../../evil")};
     QTest::newRow("backslash dot-dot") << Items{file("..\\evil")};
-    QTest::newRow("absolute link") << Items{link("l", "/"), file("l/evil")};
-    QTest::newRow("dot-dot link") << Items{link("l", "../"), file("l/evil")};
-    QTest::newRow("link through inner link") << Items{link("a", "."), link("b", "a/..")};
+    QTest::newRow("absolute link") << Items{linkItem("l", "/"), file("l/evil")};
+    QTest::newRow("dot-dot link") << Items{linkItem("l", "../"), file("l/evil")};
+    QTest::newRow("link through inner link") << Items{linkItem("a", "."), linkItem("b", "a/..")};
 }
 
 void TestZipHelper::hostileArchivesWriteNothing()
@@ -170,6 +249,171 @@ void TestZipHelper::brokenArchives()
     QVERIFY(!error.IsEmpty());
     QVERIFY(!CZipHelper::UnzipToFolder(CZorvaFilePath(tmp() + QStringLiteral("/missing.zip")),
                                        CZorvaDirectoryPath(out()), nullptr));
+}
+
+void TestZipHelper::modesFollowTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("archived");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folder");
+    QTest::newRow("umask 0, 0666") << 0 << 0666 << 0644 << 0755;
+    QTest::newRow("umask 0, 0777") << 0 << 0777 << 0755 << 0755;
+    QTest::newRow("umask 022, 0644") << 022 << 0644 << 0644 << 0755;
+    QTest::newRow("umask 077, 0666") << 077 << 0666 << 0600 << 0700;
+    QTest::newRow("umask 077, 04755") << 077 << 04755 << 0700 << 0700;
+}
+
+void TestZipHelper::modesFollowTheUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, archived);
+    QFETCH(int, fileMode);
+    QFETCH(int, folder);
+    const QString zipPath = tmp() + QStringLiteral("/modes.zip");
+    QVERIFY(makeZip(zipPath, {{"open/", "", Item::Dir, 0777},
+                              file("open/data", "x", unsigned(archived)),
+                              file("deep/er/tool", "y", unsigned(archived))}));
+    const mode_t before = ::umask(mode_t(umask));
+    CAtlString error;
+    const bool ok = CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error);
+    ::umask(before);
+    QVERIFY2(ok, qPrintable(error.ToQString()));
+    QCOMPARE(modeOf(out() + QStringLiteral("/open/data")), mode_t(fileMode));
+    QCOMPARE(modeOf(out() + QStringLiteral("/deep/er/tool")), mode_t(fileMode));
+    for (const char* name : {"", "/open", "/deep", "/deep/er"})
+        QCOMPARE(modeOf(out() + QString::fromLatin1(name)), mode_t(folder));
+}
+
+void TestZipHelper::failureLeavesNothingNew_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("existing");
+    for (const bool existing : {false, true}) {
+        const char* where = existing ? "into a folder with files" : "into a new folder";
+        QTest::addRow("a file where a folder must go, %s", where) << "conflict" << existing;
+        QTest::addRow("damaged data in the last entry, %s", where) << "crc" << existing;
+        QTest::addRow("a folder where an earlier unpacking left a file, %s", where) << "occupied" << existing;
+    }
+}
+
+void TestZipHelper::failureLeavesNothingNew()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, existing);
+    const QString zipPath = tmp() + QStringLiteral("/failing.zip");
+    const Items good = {file("res/en_US.dat", "resource data"), file("bin/tool", "#!/bin/sh\n", 0755),
+                        linkItem("current", "res")};
+    if (kind == u"conflict") {
+        QVERIFY(makeZip(zipPath, good + Items{file("late", "x"), file("late/inner", "y")}));
+    } else if (kind == u"crc") {
+        QVERIFY(makeZip(zipPath, good + Items{file("last.dat", "the last entry's bytes, stored as they are")}, true));
+        QByteArray data = readAll(zipPath);
+        const qsizetype at = data.lastIndexOf("the last entry's bytes");
+        QVERIFY(at > 0);
+        data[at] = 'T';
+        QVERIFY(writeAll(zipPath, data));
+    } else {
+        QVERIFY(makeZip(zipPath, good + Items{file("keep/inner", "y")}));
+    }
+    if (existing || kind == u"occupied") {
+        QVERIFY(QDir().mkpath(out() + QStringLiteral("/res")));
+        QVERIFY(writeAll(out() + QStringLiteral("/res/old.dat"), "old"));
+        QVERIFY(writeAll(out() + QStringLiteral("/keep"), "a file, not a folder"));
+    }
+    const QStringList before = tree(out());
+    const QStringList besideBefore = QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    CAtlString error;
+    QVERIFY(!CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error));
+    QVERIFY(!error.IsEmpty());
+    QCOMPARE(tree(out()), before);
+    QCOMPARE(QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), besideBefore);
+    if (!before.isEmpty())
+        QCOMPARE(readAll(out() + QStringLiteral("/res/old.dat")), QByteArray("old"));
+}
+
+void TestZipHelper::absurdSizesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("10 MiB of zeros") << "zeros" << false;
+    QTest::newRow("one entry unpacked 300 times") << "repeated" << false;
+    QTest::newRow("more in total than allowed") << "total" << false;
+    QTest::newRow("within the limits") << "fits" << true;
+}
+
+void TestZipHelper::absurdSizesAreRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, ok);
+    const QString zipPath = tmp() + QStringLiteral("/large.zip");
+    QByteArray noise(2 << 20, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char(QRandomGenerator::global()->generate());
+    const CZipHelper::Limits defaults = CZipHelper::limits();
+    CZipHelper::Limits lowered = defaults;
+    lowered.maxTotalSize = 3 << 20;
+    if (kind == u"zeros") {
+        QVERIFY(makeZip(zipPath, {file("a.txt"), {"zeros.bin", QByteArray(10 << 20, '\0'), Item::File, 0644}}));
+    } else if (kind == u"repeated") {
+        QVERIFY(makeZip(zipPath, {{"ones.bin", QByteArray(1 << 20, '1'), Item::File, 0644}}));
+        QVERIFY(repeatEntry(zipPath, 300));
+    } else if (kind == u"total") {
+        CZipHelper::setLimits(lowered);
+        QVERIFY(makeZip(zipPath, {{"a.bin", noise, Item::File, 0644}, {"b.bin", noise, Item::File, 0644}}));
+    } else {
+        CZipHelper::setLimits(lowered);
+        QVERIFY(makeZip(
+            zipPath, {{"a.bin", noise, Item::File, 0644}, {"small.txt", QByteArray(1 << 20, 'z'), Item::File, 0644}}));
+    }
+    CAtlString error;
+    const bool unpacked = CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error);
+    CZipHelper::setLimits(defaults);
+    QCOMPARE(unpacked, ok);
+    if (!ok) {
+        QVERIFY(error.ToQString().contains(QStringLiteral("more than it may")));
+        QVERIFY(!QFileInfo::exists(out()));
+    } else {
+        QCOMPARE(readAll(out() + QStringLiteral("/a.bin")), noise);
+    }
+}
+
+void TestZipHelper::entryLongerThanDeclaredStops()
+{
+    // 64 MiB of zeros that declare 100 KiB: small enough in ratio, so only the bytes written
+    // can show it. A child process with an 8 MiB file-size limit would be killed by writing on.
+    const QString zipPath = tmp() + QStringLiteral("/liar.zip");
+    QVERIFY(makeZip(zipPath, {file("first.txt", "fine"), {"liar.bin", QByteArray(64 << 20, '\0'), Item::File, 0644}}));
+    {
+        // The first entry must keep its true size: patch only the second one's headers.
+        QByteArray data = readAll(zipPath);
+        const qsizetype local = data.indexOf("PK\x03\x04", data.indexOf("liar.bin") - 40);
+        const qsizetype central = data.indexOf("PK\x01\x02", data.lastIndexOf("first.txt"));
+        QVERIFY(local > 0 && central > 0);
+        setLe(data, local + 22, 100 << 10, 4);
+        setLe(data, central + 24, 100 << 10, 4);
+        QVERIFY(writeAll(zipPath, data));
+    }
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit limit{8 << 20, 8 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const bool unpacked = CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), nullptr);
+        ::_exit(unpacked ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60000);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    QVERIFY(ended);
+    QVERIFY2(WIFEXITED(status), WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "stopped");
+    QCOMPARE(WEXITSTATUS(status), 1);
+    QVERIFY(!QFileInfo::exists(out()));
 }
 
 ZR_TEST_MAIN(TestZipHelper)
