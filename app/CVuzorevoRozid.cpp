@@ -5,6 +5,7 @@
 #include "CHWRManager.h"
 #include "CQtDownloader2.h"
 #include "CUpdateDialog.h"
+#include "CUpdateDialog2.h"
 #include "ProcessLauncher.h"
 #include "QtSingleApplication.h"
 #include "ResourcesInit.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSignalBlocker>
 
@@ -322,7 +324,77 @@ void CVuzorevoRozid::LanguagesUpdated()
     ui.cmbHwLang->setCurrentIndex(ui.cmbHwLang->findData(hw));
 }
 
-void CVuzorevoRozid::on_btnHWRUpdates_clicked() {}
+void CVuzorevoRozid::on_btnHWRUpdates_clicked()
+{
+    if (!CQtDownloader2::CanAccessInternet()) {
+        QMessageBox::warning(this, tr("Handwriting Recognition Update"),
+                             tr("Internet access is disabled by the system administrator."), QMessageBox::Ok,
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!ProcessLauncher::NeedsElevation()) {
+        ShowHWRUpdateDialog(this);
+        return;
+    }
+    Elevate({CAtlString(L"--updatehwr")});
+    if (m_pApp)
+        m_pApp->setActivationWindow(this);
+    // The elevated copy may have installed languages.
+    ReloadHWRLanguages();
+}
+
+QString CVuzorevoRozid::HWRWriteTestFolder()
+{
+    CAtlString folder;
+    CHWRManager::GetInstance()->GetResourcePath(CAtlString(L"en_US"), folder);
+    // Without English resources the test would fail for a folder that is not there; the
+    // handwriting folder itself is what an install writes to.
+    if (!QFileInfo(folder.ToQString()).isDir())
+        folder = CHWRManager::GetInstance()->Catalogues()->folder;
+    return folder.ToQString();
+}
+
+CUpdateDialog2* CVuzorevoRozid::ShowHWRUpdateDialog(QWidget* parent)
+{
+    const CHWRCompatible* catalogues = CHWRManager::GetInstance()->Catalogues();
+    if (!catalogues || !catalogues->CHWRCompatible::IsValid() || !catalogues->CHWRLanguages::IsValid()) {
+        qCWarning(lcApp) << "invalid handwriting catalogues in"
+                         << (catalogues ? catalogues->folder.ToQString() : QString());
+        QMessageBox::critical(
+            parent, tr("Installation Error"),
+            tr("Handwriting Recognition settings files are corrupted. Please reinstall Vuzorevo Rozid."),
+            QMessageBox::Ok);
+        return nullptr;
+    }
+    const QString folder = HWRWriteTestFolder();
+    if (!CanWrite2LanguageFolder(folder)) {
+        QMessageBox::critical(parent, tr("Make Sure this Folder Is Not Write-Protected or Full"),
+                              tr("Unable to write to %1.").arg(folder), QMessageBox::Ok, QMessageBox::NoButton);
+        return nullptr;
+    }
+    m_hwrSucceeded = 0;
+    m_hwrFailed = 0;
+    auto* dialog = new CUpdateDialog2(parent);
+    if (m_pApp)
+        m_pApp->setActivationWindow(dialog);
+    dialog->setModal(true);
+    dialog->show();
+    connect(dialog, &CUpdateDialog2::InstallSucceeded, this, &CVuzorevoRozid::HWRInstallSucceeded);
+    connect(dialog, &CUpdateDialog2::InstallFailed, this, &CVuzorevoRozid::HWRInstallFailed);
+    connect(dialog, &QDialog::finished, this, &CVuzorevoRozid::HWRFinishDlg);
+    return dialog;
+}
+
+void CVuzorevoRozid::ReloadHWRLanguages()
+{
+    // The manager reads the catalogues once; an install changed them on disk.
+    CHWRManager::ReleaseInstance();
+    if (!m_pAppManager->GetApplication(m_currentApp).m_isHWConfigurable)
+        return;
+    const int hw = ui.cmbHwLang->currentIndex() < 0 ? -1 : ui.cmbHwLang->currentData().toInt();
+    PrepareHWR4ListBox(m_currentApp);
+    ui.cmbHwLang->setCurrentIndex(hw == -1 ? -1 : ui.cmbHwLang->findData(hw));
+}
 
 void CVuzorevoRozid::HWRInstallSucceeded(bool bRebootRequired)
 {
@@ -340,13 +412,28 @@ void CVuzorevoRozid::HWRFinishDlg(int /*result*/)
 {
     if (m_pApp)
         m_pApp->setActivationWindow(this);
+    if (m_hwrSucceeded > 0)
+        ReloadHWRLanguages();
 }
 
 void CVuzorevoRozid::UpdateHWRAndQuit()
 {
-    // The handwriting update dialog is not part of this build; end the run as if it could
-    // not be opened.
-    reject();
+    // Started without the rights the handwriting folder needs (from the desktop entry, say):
+    // run the update in an elevated copy, as the main dialog's button would.
+    if (ProcessLauncher::NeedsElevation() && CHWRManager::GetInstance()->Catalogues()->CHWRLanguages::IsValid() &&
+        !CanWrite2LanguageFolder(HWRWriteTestFolder())) {
+        Elevate({CAtlString(L"--updatehwr")});
+        reject();
+        return;
+    }
+    CUpdateDialog2* dialog = ShowHWRUpdateDialog(nullptr);
+    if (!dialog) {
+        reject();
+        return;
+    }
+    connect(dialog, &QDialog::finished, this, &QDialog::done);
+    // No OK or Cancel follows in this mode: the end of the run tells of an install, whatever the result.
+    connect(this, &QDialog::accepted, this, &CVuzorevoRozid::DiscardAndQuit);
 }
 
 void CVuzorevoRozid::UpdateLanguagesAndQuit()

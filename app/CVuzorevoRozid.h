@@ -14,6 +14,7 @@
 #include <vector>
 
 class CUpdateDialog;
+class CUpdateDialog2;
 class QComboBox;
 class QtSingleApplication;
 class ZORVAAppManager;
@@ -54,6 +55,11 @@ private:
     void IntersectHWRLanguage(CAtlArray<std::uint32_t>& list, int index);
     void NotifyOtherApplications(bool languageChanged, bool handwritingChanged);
     void OnRebootMachine();
+    CUpdateDialog2* ShowHWRUpdateDialog(QWidget* parent);
+    // Where the handwriting update tests that it may write: the English resources, else the folder.
+    static QString HWRWriteTestFolder();
+    // The handwriting list from the catalogues on disk again, after an install.
+    void ReloadHWRLanguages();
 
     // True when a file can be created in folder (the write test "priviledge.test").
     static bool CanWrite2LanguageFolder(const QString& folder);

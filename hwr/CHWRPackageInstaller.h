@@ -23,6 +23,12 @@ public:
         InstalledRestartRequired = 3010, // engine files were replaced
     };
 
+    // A POSIX parent sees only the low eight bits of a child's exit code: 3010 arrives as 194.
+    static bool IsRestartRequired(int exitCode)
+    {
+        return exitCode == InstalledRestartRequired || exitCode == (InstalledRestartRequired & 0xFF);
+    }
+
     // The arguments that follow kOption.
     static QStringList Arguments(const QString& staging, const QString& hwrFolder, const QString& serverFolder);
 

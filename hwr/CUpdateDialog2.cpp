@@ -545,12 +545,10 @@ bool CUpdateDialog2::ReportInstallOutcome(int exitCode, QProcess::ExitStatus exi
 {
     m_installReported = true;
     m_staging.reset();
-    const bool installed =
-        exitStatus == QProcess::NormalExit &&
-        (exitCode == CHWRPackageInstaller::Installed || exitCode == CHWRPackageInstaller::InstalledRestartRequired);
-    if (installed) {
+    const bool restart = CHWRPackageInstaller::IsRestartRequired(exitCode);
+    if (exitStatus == QProcess::NormalExit && (exitCode == CHWRPackageInstaller::Installed || restart)) {
         ++m_successCount;
-        emit InstallSucceeded(exitCode == CHWRPackageInstaller::InstalledRestartRequired);
+        emit InstallSucceeded(restart);
         return true;
     }
     qCWarning(lcHwr) << "install child failed with" << exitCode << exitStatus

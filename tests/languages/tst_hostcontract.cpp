@@ -159,7 +159,8 @@ void TestHostContract::packsAndHandwritingPackagesUnpack()
     QVERIFY(hwrCompat.body.contains("LinuxCompatibleList=\"[1.0.0.0, 2.9.9.9]=v2\""));
     QVERIFY(hwrCompat.body.contains(QStringLiteral("URL=\"%1\"").arg(m_nginx.baseUrl().chopped(1)).toUtf8()));
     QCOMPARE(fetch(m_nginx.baseUrl() + QStringLiteral("linux/v2/hwrlanguages.xml")).status, 200);
-    const Answer zip = fetch(m_nginx.baseUrl() + QStringLiteral("linux/v2/hwr_de_de.zip"));
+    const Answer zip = fetch(m_nginx.baseUrl() + QStringLiteral("linux/") + m_spec.handwriting.serverVersion +
+                             QStringLiteral("/hwr_de_de.zip"));
     QCOMPARE(zip.status, 200);
     QVERIFY(TestFiles::write(out.filePath(QStringLiteral("de.zip")), zip.body));
     CAtlString error;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -64,7 +65,7 @@ bool makePack(const QString& target, const HostTree::Product& product, const Hos
     return true;
 }
 
-bool makeZip(const QString& target, const HostTree::HwrLanguage& language, QString* error)
+bool makeZip(const QString& target, const QList<HostTree::HwrLanguage>& languages, QString* error)
 {
     QDir().mkpath(QFileInfo(target).path());
     int err = 0;
@@ -74,16 +75,32 @@ bool makeZip(const QString& target, const HostTree::HwrLanguage& language, QStri
             *error = QStringLiteral("cannot create %1").arg(target);
         return false;
     }
-    const QByteArray base = "resources/" + language.code.toUtf8() + "/";
-    const QByteArray ak = "alphabet knowledge " + language.code.toUtf8() + " " + language.version.toUtf8() + "\n";
-    const QByteArray lk = "linguistic knowledge " + language.code.toUtf8() + "\n";
-    const QByteArray names[] = {base + language.code.toUtf8() + "-ak-cur.res",
-                                base + language.code.toUtf8() + "-lk-text.res"};
-    const QByteArray* datas[] = {&ak, &lk};
-    bool ok = zip_dir_add(z, base.constData(), ZIP_FL_ENC_UTF_8) >= 0;
-    for (int i = 0; ok && i < 2; ++i) {
-        zip_source_t* src = zip_source_buffer(z, datas[i]->constData(), zip_uint64_t(datas[i]->size()), 0);
-        ok = src && zip_file_add(z, names[i].constData(), src, ZIP_FL_ENC_UTF_8) >= 0;
+    // zip_source_buffer does not copy; the contents must live until zip_close.
+    QList<QByteArray> contents;
+    QList<QByteArray> names;
+    bool engine = false;
+    bool ok = zip_dir_add(z, "resources/", ZIP_FL_ENC_UTF_8) >= 0;
+    for (const HostTree::HwrLanguage& l : languages) {
+        const QByteArray code = l.code.toUtf8();
+        const QByteArray base = "resources/" + code + "/";
+        ok = ok && zip_dir_add(z, base.constData(), ZIP_FL_ENC_UTF_8) >= 0;
+        names << base + code + "-ak-cur.res" << base + code + "-lk-text.res";
+        contents << "alphabet knowledge " + code + " " + l.version.toUtf8() + "\n"
+                 << "linguistic knowledge " + code + " " + l.version.toUtf8() + "\n";
+        engine |= l.engine;
+    }
+    if (engine) {
+        ok = ok && zip_dir_add(z, "engine/", ZIP_FL_ENC_UTF_8) >= 0;
+        names << "engine/libMyScriptHWR.so"
+              << "engine/libMyScriptEngine.so";
+        contents << "recognition library " + languages.first().version.toUtf8() + "\n"
+                 << "engine library " + languages.first().version.toUtf8() + "\n";
+    }
+    for (qsizetype i = 0; ok && i < names.size(); ++i) {
+        zip_source_t* src = zip_source_buffer(z, contents.at(i).constData(), zip_uint64_t(contents.at(i).size()), 0);
+        ok = src && zip_file_add(z, names.at(i).constData(), src, ZIP_FL_ENC_UTF_8) >= 0;
+        if (!ok && src)
+            zip_source_free(src);
     }
     if (ok && zip_close(z) == 0)
         return true;
@@ -156,15 +173,16 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
     if (hwr.versionFolder.isEmpty())
         return true;
     const QString linux = root + QStringLiteral("/linux/");
-    QString hwrCompat =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<HWRCompatibility xmlVersion=\"1.0\" version=\"%1\" URL=\"%2\" "
-                       "LinuxCompatibleList=\"%3\">\n")
-            .arg(esc(hwr.serverVersion), esc(QString(spec.baseUrl).chopped(1)), esc(hwr.linuxCompatibleList));
+    QString hwrCompat = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<HWRCompatibility xmlVersion=\"%4\" version=\"%1\" URL=\"%2\" "
+                                       "LinuxCompatibleList=\"%3\">\n")
+                            .arg(esc(hwr.serverVersion), esc(QString(spec.baseUrl).chopped(1)),
+                                 esc(hwr.linuxCompatibleList), esc(hwr.compatibilityXmlVersion));
     QString hwrLanguages = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                          "<HWRLanguages xmlVersion=\"1.0\" engineVersion=\"%1\" "
+                                          "<HWRLanguages xmlVersion=\"%2\" engineVersion=\"%1\" "
                                           "CharacterSetRes=\"charset.res\">\n")
-                               .arg(esc(hwr.serverVersion));
+                               .arg(esc(hwr.serverVersion), esc(hwr.languagesXmlVersion));
+    QMap<QString, QList<HwrLanguage>> packages;
     for (const HwrLanguage& l : hwr.languages) {
         hwrCompat += QStringLiteral("  <Language ID=\"%1\" Code=\"%2\" EnglishName=\"%3\" NativeName=\"%4\" "
                                     "Compatibility=\"%1\"/>\n")
@@ -174,7 +192,11 @@ bool HostTree::build(const QString& root, const Spec& spec, QString* error)
                            "AlphabetKnowledgeRes=\"%2-ak-cur.res\" LinguisticKnowledgeRes=\"%2-lk-text.res\" "
                            "InstallPackage=\"%5\" version=\"%6\"/>\n")
                 .arg(l.id, l.code, esc(l.englishName), esc(l.nativeName), esc(l.installPackage), esc(l.version));
-        if (!makeZip(linux + hwr.versionFolder + u'/' + l.installPackage, l, error))
+        packages[l.installPackage] << l;
+    }
+    // Packages lie below the server's version, where the address builders ask for them.
+    for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+        if (!makeZip(linux + hwr.serverVersion + u'/' + it.key(), it.value(), error))
             return false;
     }
     hwrCompat += QStringLiteral("</HWRCompatibility>\n");
@@ -256,13 +278,21 @@ HostTree::Spec HostTree::demoSpec(const QString& baseUrl)
     spec.handwriting.serverVersion = QStringLiteral("2.1.0.5");
     spec.handwriting.versionFolder = QStringLiteral("v2");
     spec.handwriting.linuxCompatibleList = QStringLiteral("[1.0.0.0, 2.9.9.9]=v2");
+    // Against the demo installation: three updates (the English package brings a new engine),
+    // Italian listed but not installed there, and two new German variants in one package.
     spec.handwriting.languages = {
         {QStringLiteral("0409"), QStringLiteral("en_US"), QStringLiteral("English (US)"),
-         QStringLiteral("English (US)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_en_us.zip")},
+         QStringLiteral("English (US)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_en_us.zip"), true},
         {QStringLiteral("0407"), QStringLiteral("de_DE"), QStringLiteral("German"), QStringLiteral("Deutsch"),
          QStringLiteral("2.1.0.5"), QStringLiteral("hwr_de_de.zip")},
         {QStringLiteral("040C"), QStringLiteral("fr_FR"), QStringLiteral("French"), QStringLiteral("Fran\u00E7ais"),
          QStringLiteral("2.1.0.3"), QStringLiteral("hwr_fr_fr.zip")},
+        {QStringLiteral("0410"), QStringLiteral("it_IT"), QStringLiteral("Italian"), QStringLiteral("Italiano"),
+         QStringLiteral("2.0.0.1"), QStringLiteral("hwr_it_it.zip")},
+        {QStringLiteral("0807"), QStringLiteral("de_CH"), QStringLiteral("German (Switzerland)"),
+         QStringLiteral("Deutsch (Schweiz)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_de_variants.zip")},
+        {QStringLiteral("0C07"), QStringLiteral("de_AT"), QStringLiteral("German (Austria)"),
+         QStringLiteral("Deutsch (\u00D6sterreich)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_de_variants.zip")},
     };
     return spec;
 }

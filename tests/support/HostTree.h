@@ -40,15 +40,18 @@ struct HwrLanguage
     QString englishName;
     QString nativeName;
     QString version;
-    QString installPackage; // zip file name below the version folder
+    QString installPackage; // zip file name below linux/<serverVersion>/; languages may share one
+    bool engine = false;    // the package also brings the engine's two libraries
 };
 
 struct Handwriting
 {
-    QString serverVersion;       // root "version" of the server's hwrcompatibility.xml
-    QString versionFolder;       // folder below linux/ with hwrlanguages.xml and packages
+    QString serverVersion;       // root "version" of the server's hwrcompatibility.xml; packages below it
+    QString versionFolder;       // folder below linux/ with hwrlanguages.xml
     QString linuxCompatibleList; // e.g. "[1.0.0.0, 9.9.9.9]=v2"
     QList<HwrLanguage> languages;
+    QString languagesXmlVersion = QStringLiteral("1.0");     // "xmlVersion" of hwrlanguages.xml
+    QString compatibilityXmlVersion = QStringLiteral("1.0"); // "xmlVersion" of hwrcompatibility.xml
 };
 
 struct Spec
@@ -66,7 +69,10 @@ QString productFolder(const QString& key);
 QString packName(const QString& fileName, const QString& version);
 
 // Writes the tree below root. Pack archives hold "<code>/<folder>.strings" and
-// "<code>/readme.txt" and are made with the system's tar. False with a message on failure.
+// "<code>/readme.txt" and are made with the system's tar. A handwriting package is a zip of
+// what it installs below the handwriting folder: "resources/<code>/" with the two knowledge
+// files of every language that names it, and "engine/" with the two libraries when one of
+// them asks for the engine. False with a message on failure.
 bool build(const QString& root, const Spec& spec, QString* error);
 
 // The products, languages and handwriting packages of the demo and integration tests.
