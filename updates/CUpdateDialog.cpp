@@ -227,6 +227,8 @@ void CUpdateDialog::downloadUpdate(int index)
         qCWarning(lcUpdates) << "no download folder for" << shown;
         warning(tr("Could not open %1 for writing. Verify that the path exists and that you have write permissions.")
                     .arg(shown));
+        if (m_installedCount > 0)
+            emit LanguagePacksUpdated();
         return;
     }
     m_file = std::make_unique<QFile>(folder.filePath(fileName));

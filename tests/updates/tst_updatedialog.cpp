@@ -82,6 +82,7 @@ private slots:
     void installEndsEarly();
     void abortedCatalogueReadLetsTheCheckGoOn();
     void failedCatalogueReadEndsTheCheck();
+    void noDownloadFolder();
     void connectionOptionsKeepTheStoredProxy();
 
 private:
@@ -190,7 +191,6 @@ void TestUpdateDialog::form()
 
     // The button row, left to right; the action button is the default one.
     auto buttons = dialog.findChildren<QPushButton*>();
-    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
@@ -387,7 +387,8 @@ void TestUpdateDialog::installEndsEarly()
     QString statusText;
     if (how == u"close") {
         connect(&poller, &QTimer::timeout, this, [&] {
-            if (!progress->isVisible() || !progress->format().contains(QStringLiteral(" of ")))
+            if (!progress->isVisible() || !progress->format().contains(QStringLiteral(" of ")) ||
+                !status->text().contains(QStringLiteral("\u0627\u0644\u0639\u0631\u0628\u064A\u0629")))
                 return;
             poller.stop();
             progressText = progress->format();
@@ -483,6 +484,26 @@ void TestUpdateDialog::failedCatalogueReadEndsTheCheck()
     QCOMPARE(dialog.findChildren<QLabel*>().at(0)->text(), QStringLiteral("No updates are available."));
     QVERIFY(dialog.Updates().isEmpty());
     QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("btnAction"))->text(), QStringLiteral("Check for updates"));
+}
+
+void TestUpdateDialog::noDownloadFolder()
+{
+    startHost();
+    ZORVAAppManager manager;
+    CUpdateDialog dialog(&manager, nullptr);
+    auto* action = dialog.findChild<QPushButton*>(QStringLiteral("btnAction"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    const QDir folder = CQtDownloader2::getInstance(&dialog)->downloadFolder();
+    QVERIFY(QDir(folder).removeRecursively());
+    MessageLog messages;
+    QTest::mouseClick(action, Qt::LeftButton);
+    QCOMPARE(messages.texts,
+             QStringList{QStringLiteral("Could not open %1 for writing. Verify that the path exists and "
+                                        "that you have write permissions.")
+                             .arg(folder.filePath(QStringLiteral("german_3_1_9.tar.gz")))});
+    QVERIFY(!action->isEnabled());
+    QVERIFY(!m_nginx->accessLog().contains(QStringLiteral(".tar.gz")));
+    QCOMPARE(statusVersion(opt() + QStringLiteral("/Lumipad/Languages/de_DE.xml")), QStringLiteral("3.1.0.1"));
 }
 
 void TestUpdateDialog::connectionOptionsKeepTheStoredProxy()
