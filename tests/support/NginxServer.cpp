@@ -46,6 +46,12 @@ QString NginxServer::accessLog() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QString NginxServer::requestLog() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("requests.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 bool NginxServer::start(const QString& root, const QString& extraServerConfig)
 {
     if (!available()) {
@@ -65,6 +71,9 @@ bool NginxServer::start(const QString& root, const QString& extraServerConfig)
                     "events { worker_connections 128; }\n"
                     "http {\n"
                     "  access_log %1/access.log;\n"
+                    "  log_format zr_requests escape=none "
+                    "'$request|$http_range|$http_if_range|$http_if_none_match|$status';\n"
+                    "  access_log %1/requests.log zr_requests;\n"
                     "  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n  fastcgi_temp_path %1/fastcgi;\n"
                     "  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
                     "  types { application/xml xml; application/gzip gz; application/zip zip; }\n"

@@ -25,6 +25,8 @@ public:
     QString baseUrl() const; // "http://127.0.0.1:<port>/" ("https" with TLS)
     QString error() const { return m_error; }
     QString accessLog() const;
+    // One line per request: "<request line>|<Range>|<If-Range>|<If-None-Match>|<status>", "-" for none.
+    QString requestLog() const;
 
 private:
     QTemporaryDir m_dir;
