@@ -1,7 +1,8 @@
 #!/bin/bash
 # Lays out the demo download host tree in <folder> and serves it with nginx on loopback:
 #   serve-host.sh <folder> <port> <hosttree tool>
-# Runs in the foreground until stopped.
+# Runs in the foreground until stopped. The tree is laid out once, before nginx starts: new
+# content goes under new names (versions in pack names and folders), never over a served file.
 set -e
 ROOT="$1"; PORT="$2"; HOSTTREE="$3"
 [ -n "$ROOT" ] && [ -n "$PORT" ] && [ -x "$HOSTTREE" ] || { echo "usage: $0 <folder> <port> <zr_hosttree>" >&2; exit 2; }
