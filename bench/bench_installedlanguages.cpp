@@ -3,8 +3,8 @@
 //
 //   bench_installedlanguages [sizes...]     (default 10 100 1000 3000)
 //
-// The first call of a size reads and parses the master; later calls find it parsed when the
-// file has not changed. Both are reported.
+// The first call of a size parses the product's catalogue and the master; later calls read
+// both files again but find them parsed, as nothing changed. Both are reported.
 #include "CLanguageTools.h"
 #include "Preferences.h"
 #include "TestFiles.h"
