@@ -1,6 +1,7 @@
 #include "CHWRPackageInstaller.h"
 
 #include "CHWRLanguages.h"
+#include "CHWRManager.h"
 #include "CHWRUpdateManager.h"
 #include "HwrLog.h"
 #include "TiXmlHelper.h"
@@ -323,22 +324,22 @@ int Installer::run()
 
 } // namespace
 
-QStringList CHWRPackageInstaller::Arguments(const QString& staging, const QString& hwrFolder,
-                                            const QString& serverFolder)
+QStringList CHWRPackageInstaller::Arguments(const QString& staging, const QString& serverFolder)
 {
-    return {staging, hwrFolder, serverFolder};
+    return {staging, serverFolder};
 }
 
 int CHWRPackageInstaller::Run(const QStringList& arguments, QString* error)
 {
-    if (arguments.size() != 3) {
-        qCWarning(lcHwr) << "install: expected <staging> <handwriting folder> <server folder>, got" << arguments;
+    if (arguments.size() != 2) {
+        qCWarning(lcHwr) << "install: expected <staging> <server folder>, got" << arguments;
         if (error)
-            *error = QStringLiteral("usage: %1 <staging> <handwriting folder> <server folder>")
-                         .arg(QString::fromLatin1(kOption));
+            *error = QStringLiteral("usage: %1 <staging> <server folder>").arg(QString::fromLatin1(kOption));
         return Usage;
     }
-    return Install(arguments.at(0), arguments.at(1), arguments.at(2), error);
+    CAtlString folder;
+    CHWRManager::GetInstallPath(folder);
+    return Install(arguments.at(0), folder.ToQString(), arguments.at(1), error);
 }
 
 int CHWRPackageInstaller::Install(const QString& staging, const QString& hwrFolder, const QString& serverFolder,

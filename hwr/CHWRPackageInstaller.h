@@ -29,17 +29,19 @@ public:
         return exitCode == InstalledRestartRequired || exitCode == (InstalledRestartRequired & 0xFF);
     }
 
-    // The arguments that follow kOption.
-    static QStringList Arguments(const QString& staging, const QString& hwrFolder, const QString& serverFolder);
+    // The arguments that follow kOption: the unpacked package, and the folder where the
+    // server's hwrlanguages.xml lies. The handwriting folder is not among them: the child
+    // reads it from the machine-wide preferences, as the dialog did, so whoever may start
+    // the tool with administrator rights cannot point its writes elsewhere.
+    static QStringList Arguments(const QString& staging, const QString& serverFolder);
 
     // Runs the install for the arguments that follow kOption; returns the exit code.
-    // staging: the unpacked package; hwrFolder: the local handwriting folder; serverFolder:
-    // where the server's hwrlanguages.xml lies, whose entries for the languages the package
-    // carries replace (or join) those of the local catalogue once every file is in place.
     static int Run(const QStringList& arguments, QString* error = nullptr);
 
-    // Every file of the package is written beside its target first and renamed into place
-    // only when all are written, so a failure leaves the previous files untouched.
+    // Installs the package unpacked in staging into hwrFolder; the server catalogue's
+    // entries for the languages the package carries then replace (or join) those of the
+    // local catalogue. Every file is written beside its target first and renamed into place
+    // only when all are written, so a refused or unwritable package changes nothing.
     static int Install(const QString& staging, const QString& hwrFolder, const QString& serverFolder,
                        QString* error = nullptr);
 };

@@ -303,6 +303,8 @@ void CUpdateDialog2::ShowNativeName(int)
         }
         m_table->setItem(row, 2, new QTableWidgetItem(type));
     }
+    // Names on one line where they fit; the last column takes what is left.
+    m_table->resizeColumnToContents(1);
 }
 
 int CUpdateDialog2::GetUserSelect()
@@ -535,8 +537,7 @@ void CUpdateDialog2::InstallPackage(const CAtlString& package)
         program = QCoreApplication::applicationFilePath();
         arguments = {QString::fromLatin1(CHWRPackageInstaller::kOption)};
     }
-    arguments << CHWRPackageInstaller::Arguments(m_staging->path(),
-                                                 CHWRManager::GetInstance()->Catalogues()->folder.ToQString(), folder);
+    arguments << CHWRPackageInstaller::Arguments(m_staging->path(), folder);
     m_installReported = false;
     m_installer->start(program, arguments);
 }

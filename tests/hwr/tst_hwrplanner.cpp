@@ -585,16 +585,21 @@ void TestHwrPlanner::installRefusesAndChangesNothing()
 void TestHwrPlanner::installThroughTheToolItself()
 {
     installFixture();
+    // The child takes the handwriting folder from the machine-wide preferences, never from its arguments.
+    QVERIFY(TestFiles::write(TestSandbox::instance()->systemConfigDir() + QStringLiteral("/ZORVA Technologies.conf"),
+                             "[Software]\nZORVA%20Technologies\\MyScript\\MyScriptPath=" + QFile::encodeName(local()) +
+                                 "/\n"));
     QProcess tool;
     tool.start(QStringLiteral(ZR_APP_PATH), QStringList{QString::fromLatin1(CHWRPackageInstaller::kOption)} +
-                                                CHWRPackageInstaller::Arguments(staging(), local(), server()));
+                                                CHWRPackageInstaller::Arguments(staging(), server()));
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     QVERIFY(QFileInfo(local() + QStringLiteral("/resources/de_AT")).isDir());
 
-    // A missing argument is refused as such, and nothing is taken for a locale.
-    tool.start(QStringLiteral(ZR_APP_PATH), {QString::fromLatin1(CHWRPackageInstaller::kOption), staging()});
+    // A handwriting folder in the arguments is refused as such, and nothing is taken for a locale.
+    tool.start(QStringLiteral(ZR_APP_PATH),
+               QStringList{QString::fromLatin1(CHWRPackageInstaller::kOption), staging(), local(), server()});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), int(CHWRPackageInstaller::Usage));
 }
