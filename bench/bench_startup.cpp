@@ -4,8 +4,9 @@
 //
 //   bench_startup <tool> <bare dialog> [rounds] [--instructions] [--callgrind-out=<folder>]
 //
-// CPU time is user + system time of the child (median of the rounds, the two programs
-// interleaved); --instructions adds one run of each under callgrind, which counts
+// CPU time is user + system time of the child, the mean of the rounds with the two programs
+// interleaved (the kernel accounts CPU time in ticks of a few milliseconds, so single runs are
+// coarse and only an average over many converges); --instructions adds one run of each under callgrind, which counts
 // instructions repeatably, and --callgrind-out keeps those profiles in a folder.
 #include "Preferences.h"
 #include "TestFiles.h"
@@ -147,11 +148,12 @@ std::optional<double> instructions(const QString& valgrind, const QString& progr
     return match.captured(1).toDouble();
 }
 
-double median(std::vector<double> values)
+double mean(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
 }
 
 } // namespace
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
     qputenv("ZR_BENCH_EXIT_AFTER_PAINT", "1");
 
     std::printf("Start-up to the first painted dialog, offscreen, P products x %d languages (all installed),\n"
-                "%d-language master; CPU = user + system, median of %d interleaved runs\n\n",
+                "%d-language master; CPU = user + system, mean of %d interleaved runs\n\n",
                 kLanguages, kLanguages, rounds);
     std::printf("| Products | Bare dialog CPU | Tool CPU | CPU ratio |%s\n",
                 countInstructions ? " Bare instructions | Tool instructions | Instruction ratio |" : "");
@@ -215,9 +217,9 @@ int main(int argc, char** argv)
                 (isTool ? toolCpu : bareCpu).push_back(run.cpuMs);
             }
         }
-        const double b = median(bareCpu);
-        const double t = median(toolCpu);
-        std::printf("| %d | %.0f ms | %.0f ms | %.2fx |", products, b, t, t / b);
+        const double b = mean(bareCpu);
+        const double t = mean(toolCpu);
+        std::printf("| %d | %.1f ms | %.1f ms | %.2fx |", products, b, t, t / b);
         if (countInstructions) {
             const std::optional<double> ti =
                 instructions(valgrind, exe, profile(QStringLiteral("callgrind.tool-%1").arg(products)), log);

@@ -7,7 +7,7 @@
 #    catalogue of the same size;
 #  - download: a 1 GiB file from nginx on loopback, with the resumable transfer and with curl.
 # ZR_BENCH_PARTS picks parts ("startup listing download", the default); ZR_BENCH_ROUNDS sets the
-# start-up rounds (default 11); ZR_BENCH_INSTRUCTIONS=0 leaves out the callgrind runs.
+# start-up rounds (default 21); ZR_BENCH_INSTRUCTIONS=0 leaves out the callgrind runs.
 set -e
 cd "$(dirname "$0")/.."
 PARTS="${ZR_BENCH_PARTS:-startup listing download}"
@@ -21,7 +21,7 @@ if part startup; then
     INSTRUCTIONS="--instructions"
     [ "${ZR_BENCH_INSTRUCTIONS:-1}" = 0 ] && INSTRUCTIONS=""
     build-release/bench/bench_startup build-release/bin/VuzorevoRozid build-release/bench/bench_baredialog \
-        "${ZR_BENCH_ROUNDS:-11}" $INSTRUCTIONS
+        "${ZR_BENCH_ROUNDS:-21}" $INSTRUCTIONS
     echo
 fi
 if part listing; then
