@@ -74,6 +74,9 @@ bool ZVLocale::LoadDefaultTranslator(const QString& name, QApplication& applicat
 bool ZVLocale::LoadExplicitTranslator(const QString& name, const QString& folder, QApplication& application,
                                       bool useCache)
 {
+    // The language choice, the translation and the layout direction all look into the same
+    // catalogues: find and check them once.
+    LanguageCatalogue::ReadScope scope;
     const QString locale = GetCurrentLocaleDirName(useCache);
     if (InstallTranslator(locale, name, folder, application, Translator())) {
         const bool rtl = ::GetAttributeFromLanguagesXML(CAtlString(locale), "Code", "RightToLeft") == L"1";
