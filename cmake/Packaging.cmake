@@ -1,0 +1,71 @@
+# The installed layout and the Debian package.
+#
+# `cmake --install <build> [--prefix P]` writes nothing outside P (default "/opt/ZORVA Technologies"):
+#   P/VuzorevoRozid/bin/VuzorevoRozid, P/VuzorevoRozid/Languages            component Program
+#   P/share/applications/vuzorevorozid.desktop,
+#   P/share/icons/hicolor/32x32/apps/vuzorevorozid.png                      component Menu
+# (GNUInstallDirs: CMAKE_INSTALL_DATADIR names "share"; an absolute value is the one way out of P.)
+#
+# `cpack -G DEB` in the build folder makes one package with the program below "/opt/ZORVA Technologies" (where
+# its run-time path finds the maker's shared libraries) and the desktop entry and icon in /usr/share, where
+# desktops look for them. The package takes the Program component and SystemMenu, a second copy of the menu
+# files with absolute destinations that only the package installs (EXCLUDE_FROM_ALL keeps it out of
+# `cmake --install`); the absolute paths are why the package is staged through DESTDIR.
+
+set(ZR_PACKAGE_PREFIX "/opt/ZORVA Technologies")
+set(ZR_PACKAGE_MAINTAINER "ZORVA Technologies <linux@zorvatech.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+# zr_install_menu(<component> <data folder> [EXCLUDE_FROM_ALL]): the desktop entry and the menu icon below the
+# data folder, itself below the prefix when relative.
+function(zr_install_menu component datadir)
+    set(applications "${datadir}/applications")
+    if(NOT IS_ABSOLUTE "${datadir}")
+        set(applications "\${CMAKE_INSTALL_PREFIX}/${applications}")
+    endif()
+    # Written at install time: its Exec lines name the prefix installed to, which --prefix may change after
+    # configuring. No file in the build folder: whoever installs may not be able to write there.
+    install(CODE "
+        set(ZR_INSTALL_APPDIR \"${ZR_INSTALL_APPDIR}\")
+        set(zr_entry \"${applications}/vuzorevorozid.desktop\")
+        message(STATUS \"Installing: \$ENV{DESTDIR}\${zr_entry}\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/app/vuzorevorozid.desktop.in\" \"\$ENV{DESTDIR}\${zr_entry}\" @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${zr_entry}\")"
+        COMPONENT ${component} ${ARGN})
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/language.png
+            DESTINATION "${datadir}/icons/hicolor/32x32/apps" RENAME vuzorevorozid.png
+            COMPONENT ${component} ${ARGN})
+endfunction()
+
+zr_install_menu(Menu "${CMAKE_INSTALL_DATADIR}")
+zr_install_menu(SystemMenu /usr/share EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vuzorevorozid)
+set(CPACK_PACKAGE_VENDOR "ZORVA Technologies")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "language settings for ZORVA programs")
+set(CPACK_PACKAGE_DESCRIPTION "Vuzorevo Rozid lets each user choose, for every installed ZORVA program,
+the language of its user interface and the language of its handwriting
+recognition, and keeps language packs and handwriting-recognition resources
+current from the maker's download host.")
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "${ZR_PACKAGE_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Program SystemMenu)
+
+set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZR_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies from the libraries the program links (dpkg-shlibdeps, package dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The updates run through one of these when the tool is not started as root.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sudo | pkexec")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
