@@ -68,7 +68,7 @@ CUpdateDialog::CUpdateDialog(ZORVAAppManager* manager, QWidget* parent) : QDialo
     m_table->setFocusPolicy(Qt::NoFocus);
     m_nativeNames = new QCheckBox(tr("Show native names"), this);
     m_nativeNames->setObjectName(QStringLiteral("chkNativeNames"));
-    // Not in the original layout: how far the running download has come.
+    // How far the running download has come; shown only while one runs.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgDownload"));
     m_progress->setTextVisible(true);
