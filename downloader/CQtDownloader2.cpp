@@ -5,6 +5,7 @@
 #include "FileManipulator.h"
 #include "ProxyDialog.h"
 #include "QtPortWait.h"
+#include "SettingsNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +56,8 @@ QString CQtDownloader2::CreateDownloadFolder()
 {
     CZorvaDirectoryPath path = CZorvaDirectoryPath::GetTempDirectoryPath();
     bool ok = true;
-    for (const wchar_t* part : {L"ZORVA Technologies", L"ZORVA Vuzorevo Rozid", L"Downloads"}) {
+    for (const QString& part :
+         {SettingsNames::organization(), QStringLiteral("ZORVA Vuzorevo Rozid"), QStringLiteral("Downloads")}) {
         path.Append(CAtlString(part));
         if (!ownPrivateFolder(path.ToQString())) {
             ok = false;
@@ -233,7 +235,7 @@ void CQtDownloader2::OnProxyAuthenticationRequired(const QNetworkProxy& proxy, Q
 
 bool CQtDownloader2::CanAccessInternet()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("ZORVA Technologies"),
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, SettingsNames::organization(),
                              QStringLiteral("ZEZ"));
     const int value = settings.value(QStringLiteral("InternetAccess"), 15).toInt();
     return value == 15 || (value & 4) != 0;

@@ -2,6 +2,7 @@
 
 #include "AppIdentity.h"
 #include "Preferences.h"
+#include "SettingsNames.h"
 
 #include <QAuthenticator>
 
@@ -17,7 +18,7 @@ const QString ProxyHandler::PROXY_INFORMATION_PORT = QStringLiteral("HttpProxyPo
 
 namespace {
 
-const CAtlString kDomain(L"com.zorvatech.Registry");
+const CAtlString kDomain(SettingsNames::registryDomain());
 
 const std::pair<ProxyHandler::eProxyType, const char*> kTypeNames[] = {
     {ProxyHandler::unknown, "unknown"},   {ProxyHandler::system, "system"},     {ProxyHandler::other, "other"},
