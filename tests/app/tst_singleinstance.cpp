@@ -125,10 +125,10 @@ void TestSingleInstance::updateModeSendsAscendingAndStillRuns()
     QVERIFY(waitForLine(*probe, "listening"));
     auto update = start(kApp, {QStringLiteral("--updatelang"), QStringLiteral("de_DE")});
     QVERIFY(waitForLine(*probe, "received ascending"));
-    // The update job runs in the new process and ends it on its own.
-    QVERIFY(update->waitForFinished(10000));
-    QCOMPARE(update->exitCode(), 0);
+    // The update job (its dialog) runs in the new process instead of handing over.
+    QVERIFY(!update->waitForFinished(1000));
     QCOMPARE(probe->state(), QProcess::Running);
+    stop(*update);
     stop(*probe);
 }
 
