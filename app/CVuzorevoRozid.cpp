@@ -271,12 +271,18 @@ void CVuzorevoRozid::on_btnUpdates_clicked()
     LanguagesUpdated();
 }
 
-CUpdateDialog* CVuzorevoRozid::ShowLanguageUpdateDialog(QWidget* parent)
+QString CVuzorevoRozid::LanguageWriteTestFolder() const
 {
     QString folder;
     const unsigned int count = m_pAppManager->GetApplicationCount();
     for (unsigned int i = 1; i < count && folder.isEmpty(); ++i)
         folder = m_pAppManager->GetApplication(int(i)).m_languagesFolder;
+    return folder;
+}
+
+CUpdateDialog* CVuzorevoRozid::ShowLanguageUpdateDialog(QWidget* parent)
+{
+    const QString folder = LanguageWriteTestFolder();
 
     if (!CanWrite2LanguageFolder(folder)) {
         QMessageBox::critical(parent, tr("Make Sure this Folder Is Not Write-Protected or Full"),
@@ -438,6 +444,13 @@ void CVuzorevoRozid::UpdateHWRAndQuit()
 
 void CVuzorevoRozid::UpdateLanguagesAndQuit()
 {
+    // Started without the rights the language folders need (from the desktop entry, say):
+    // run the update in an elevated copy, as the main dialog's button would.
+    if (ProcessLauncher::NeedsElevation() && !CanWrite2LanguageFolder(LanguageWriteTestFolder())) {
+        Elevate({CAtlString(L"--updatelang")});
+        reject();
+        return;
+    }
     CUpdateDialog* dialog = ShowLanguageUpdateDialog(nullptr);
     if (!dialog) {
         reject();

@@ -58,6 +58,8 @@ private:
     CUpdateDialog2* ShowHWRUpdateDialog(QWidget* parent);
     // Where the handwriting update tests that it may write: the English resources, else the folder.
     static QString HWRWriteTestFolder();
+    // The folder whose write test decides whether the language packs can be installed.
+    QString LanguageWriteTestFolder() const;
     // The handwriting list from the catalogues on disk again, after an install.
     void ReloadHWRLanguages();
 

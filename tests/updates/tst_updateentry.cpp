@@ -71,6 +71,7 @@ private slots:
     void asRootTheNewLanguageIsListedAfterTheInstall();
     void asUserAnElevatedCopyRunsAndTheListsReload();
     void asUserWithoutAFrontEndNothingRunsSilently();
+    void asUserTheUpdateModeElevatesItself();
 
 private:
     QString opt() const { return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies"); }
@@ -243,6 +244,37 @@ void TestUpdateEntry::asUserWithoutAFrontEndNothingRunsSilently()
     QVERIFY(messages.texts.first().contains(QStringLiteral("pkexec")));
     QVERIFY(dialog.isVisible());
     QVERIFY(!dialog.findChild<CUpdateDialog*>());
+}
+
+// The desktop entry's "Update Languages" action starts "--updatelang" as the user: without
+// the rights the language folder needs, the run hands the job to an elevated copy.
+void TestUpdateEntry::asUserTheUpdateModeElevatesItself()
+{
+    if (::geteuid() == 0)
+        QSKIP("root runs the update itself");
+    const QString bin = TestSandbox::instance()->root() + QStringLiteral("/bin-elevate");
+    const QString record = TestSandbox::instance()->root() + QStringLiteral("/elevate-args");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(TestFiles::write(
+        bin + QStringLiteral("/kdesu"),
+        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/kdesu"), QFile::ReadOwner | QFile::ExeOwner));
+    qputenv("PATH", QFile::encodeName(bin));
+    const QString folder = opt() + QStringLiteral("/Lumipad/Languages");
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+    QVERIFY(TestFiles::write(folder, "not a folder"));
+    const auto restore = qScopeGuard([folder] {
+        QFile::remove(folder);
+        QDir().rename(folder + QStringLiteral(".away"), folder);
+    });
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    MessageLog messages;
+    dialog.UpdateLanguagesAndQuit();
+    QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
+    QVERIFY(messages.titles.isEmpty());
+    QCOMPARE(rejected.size(), 1);
 }
 
 ZR_TEST_MAIN(TestUpdateEntry)
