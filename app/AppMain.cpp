@@ -1,11 +1,11 @@
-#include "AppMain.h"
+#include "app/AppMain.h"
 
-#include "CHWRPackageInstaller.h"
-#include "CQtDownloader2.h"
-#include "CVuzorevoRozid.h"
-#include "QtSingleApplication.h"
-#include "StartupOptions.h"
-#include "ZVLocale.h"
+#include "app/CVuzorevoRozid.h"
+#include "app/QtSingleApplication.h"
+#include "app/StartupOptions.h"
+#include "downloader/CQtDownloader2.h"
+#include "hwr/CHWRPackageInstaller.h"
+#include "languages/ZVLocale.h"
 
 #include <QEvent>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "BuildInfo.h"
+#include "app/BuildInfo.h"
 
 const char* BUILD_ID = "21:40:36 Sep 11 2012";
 const char* BUILD_ID_NUM = "2.2.1191.4";

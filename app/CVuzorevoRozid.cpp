@@ -1,16 +1,16 @@
-#include "CVuzorevoRozid.h"
+#include "app/CVuzorevoRozid.h"
 
-#include "AppLog.h"
-#include "AtlQt.h"
-#include "CHWRManager.h"
-#include "CQtDownloader2.h"
-#include "CUpdateDialog.h"
-#include "CUpdateDialog2.h"
-#include "ProcessLauncher.h"
-#include "QtSingleApplication.h"
 #include "ResourcesInit.h"
-#include "ZORVAAppManager.h"
-#include "ZVLocale.h"
+#include "app/AppLog.h"
+#include "app/QtSingleApplication.h"
+#include "app/registry/ZORVAAppManager.h"
+#include "common/AtlQt.h"
+#include "downloader/CQtDownloader2.h"
+#include "hwr/CHWRManager.h"
+#include "hwr/CUpdateDialog2.h"
+#include "languages/ZVLocale.h"
+#include "platform/ProcessLauncher.h"
+#include "updates/CUpdateDialog.h"
 
 #include <QCoreApplication>
 #include <QDir>

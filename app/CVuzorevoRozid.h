@@ -4,8 +4,8 @@
 
 #include "ui_VuzorevoRozidFrm.h"
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 #include <QDialog>
 #include <QVariant>

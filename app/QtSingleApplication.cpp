@@ -1,4 +1,4 @@
-#include "QtSingleApplication.h"
+#include "app/QtSingleApplication.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -2,7 +2,7 @@
 // transfer, and prints throughput, this process's CPU time and its peak resident memory.
 //   bench_download <url> <target file>               one file
 //   bench_download --many <list file> <folder>       every URL of the list, one after another
-#include "QHttpManager.h"
+#include "downloader/QHttpManager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

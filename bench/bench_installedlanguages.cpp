@@ -5,10 +5,10 @@
 //
 // The first call of a size parses the product's catalogue and the master; later calls read
 // both files again but find them parsed, as nothing changed. Both are reported.
-#include "CLanguageTools.h"
-#include "Preferences.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "languages/CLanguageTools.h"
+#include "settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,9 +8,9 @@
 // interleaved (the kernel accounts CPU time in ticks of a few milliseconds, so single runs are
 // coarse and only an average over many converges); --instructions adds one run of each under callgrind, which counts
 // instructions repeatably, and --callgrind-out keeps those profiles in a folder.
-#include "Preferences.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 inline QString ATL2QT(const CAtlString& text)
 {

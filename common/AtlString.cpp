@@ -1,4 +1,4 @@
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 #include <algorithm>
 #include <cstdio>

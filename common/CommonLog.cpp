@@ -1,3 +1,3 @@
-#include "CommonLog.h"
+#include "common/CommonLog.h"
 
 Q_LOGGING_CATEGORY(lcCommon, "zr.common", QtWarningMsg)

@@ -1,4 +1,4 @@
-#include "FileManipulator.h"
+#include "common/FileManipulator.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AtlString.h"
-#include "ZorvaPath.h"
+#include "common/AtlString.h"
+#include "common/ZorvaPath.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "TiXmlHelper.h"
+#include "common/TiXmlHelper.h"
 
-#include "CommonLog.h"
-#include "FileManipulator.h"
+#include "common/CommonLog.h"
+#include "common/FileManipulator.h"
 
 #include <QByteArray>
 

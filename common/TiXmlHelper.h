@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,4 +1,4 @@
-#include "WinShims.h"
+#include "common/WinShims.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The few Windows functions that code shared with the maker's other products calls.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 constexpr unsigned int CP_UTF8 = 65001;
 

@@ -1,6 +1,6 @@
-#include "ZipHelper.h"
+#include "common/ZipHelper.h"
 
-#include "CommonLog.h"
+#include "common/CommonLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ZorvaPath.h"
+#include "common/ZorvaPath.h"
 
 #include <QDir>
 #include <QFileInfo>

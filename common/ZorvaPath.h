@@ -2,7 +2,7 @@
 // File and folder paths as the shared code passes them around: backslashes are accepted
 // and turned into slashes, and one trailing separator is dropped.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 class CZorvaFilePath
 {

@@ -1,4 +1,4 @@
-#include "ZorvaXMLWriter.h"
+#include "common/ZorvaXMLWriter.h"
 
 #include <vector>
 

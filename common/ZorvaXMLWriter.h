@@ -1,7 +1,7 @@
 #pragma once
 // A small forward-only XML writer that builds the document in memory.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
-#include "CQtDownloader2.h"
+#include "downloader/CQtDownloader2.h"
 
-#include "CXmlLanguageParser.h"
-#include "DownloaderLog.h"
-#include "FileManipulator.h"
-#include "ProxyDialog.h"
-#include "QtPortWait.h"
-#include "SettingsNames.h"
+#include "common/FileManipulator.h"
+#include "downloader/DownloaderLog.h"
+#include "downloader/ProxyDialog.h"
+#include "languages/CXmlLanguageParser.h"
+#include "platform/QtPortWait.h"
+#include "settings/SettingsNames.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // private download folder, under the administrator's internet-access policy, with the
 // maker's download hosts rewritten to the alternate host.
 
-#include "QHttpManager.h"
+#include "downloader/QHttpManager.h"
 
 #include <QBuffer>
 #include <QDir>

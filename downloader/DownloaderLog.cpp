@@ -1,3 +1,3 @@
-#include "DownloaderLog.h"
+#include "downloader/DownloaderLog.h"
 
 Q_LOGGING_CATEGORY(lcDownloader, "zr.downloader", QtWarningMsg)

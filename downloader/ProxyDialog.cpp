@@ -1,4 +1,4 @@
-#include "ProxyDialog.h"
+#include "downloader/ProxyDialog.h"
 
 #include <QAuthenticator>
 #include <QDialogButtonBox>

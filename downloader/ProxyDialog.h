@@ -2,7 +2,7 @@
 // The connection options (system settings, no proxy, or a proxy entered by hand) and the
 // user-name and password request of a proxy or web server during a download.
 
-#include "ProxyHandler.h"
+#include "downloader/ProxyHandler.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
-#include "ProxyHandler.h"
+#include "downloader/ProxyHandler.h"
 
-#include "AppIdentity.h"
-#include "Preferences.h"
-#include "SettingsNames.h"
+#include "settings/AppIdentity.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsNames.h"
 
 #include <QAuthenticator>
 

@@ -2,7 +2,7 @@
 // Which proxy the downloads use, per URL scheme: the stored one of the current user, one
 // given for this process only, or none. Credentials a proxy asked for are kept in memory.
 
-#include "AppIdentity.h"
+#include "settings/AppIdentity.h"
 
 #include <QNetworkProxy>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "QHttp.h"
+#include "downloader/QHttp.h"
 
 #include <QAuthenticator>
 #include <QMetaMethod>

@@ -5,7 +5,7 @@
 // behave like a simple client: no redirects followed, no HTTP/2, no compression, no cache,
 // no cookies, and the body streamed to the device as it arrives.
 
-#include "QHttpHeader.h"
+#include "downloader/QHttpHeader.h"
 
 #include <QAuthenticator>
 #include <QList>

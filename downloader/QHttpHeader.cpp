@@ -1,4 +1,4 @@
-#include "QHttpHeader.h"
+#include "downloader/QHttpHeader.h"
 
 QString QHttpHeader::value(const QString& key) const
 {

@@ -1,6 +1,6 @@
-#include "QHttpManager.h"
+#include "downloader/QHttpManager.h"
 
-#include "DownloaderLog.h"
+#include "downloader/DownloaderLog.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // A first-in, first-out queue of downloads into files or buffers, run one at a time on the
 // GUI thread through resumable transfer objects chosen per URL scheme and proxy.
 
-#include "ProxyHandler.h"
-#include "QHttpHeader.h"
-#include "QHttpWithResume.h"
+#include "downloader/ProxyHandler.h"
+#include "downloader/QHttpHeader.h"
+#include "downloader/QHttpWithResume.h"
 
 #include <QAuthenticator>
 #include <QBuffer>

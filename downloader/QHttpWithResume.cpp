@@ -1,6 +1,6 @@
-#include "QHttpWithResume.h"
+#include "downloader/QHttpWithResume.h"
 
-#include "DownloaderLog.h"
+#include "downloader/DownloaderLog.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 // the target name is either the whole entity the state file describes, or an error body with
 // no state file; a 206 is appended only when its Content-Range continues the part file.
 
-#include "QHttp.h"
+#include "downloader/QHttp.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "CHWRLanguages.h"
+#include "hwr/CHWRLanguages.h"
 
-#include "TiXmlHelper.h"
-#include "WinShims.h"
+#include "common/TiXmlHelper.h"
+#include "common/WinShims.h"
 
 #include <QByteArray>
 #include <QFileInfo>

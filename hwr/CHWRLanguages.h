@@ -3,8 +3,8 @@
 // recognition languages the engine supports) and "hwrcompatibility.xml" (which recognition
 // language serves another language, and where and how updates are found).
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "CHWRManager.h"
+#include "hwr/CHWRManager.h"
 
-#include "Preferences.h"
+#include "settings/Preferences.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,9 +3,9 @@
 // catalogues, the recognition languages installed and offered, and the paths of the engine
 // and resource files.
 
-#include "AtlColl.h"
-#include "AtlString.h"
-#include "CHWRLanguages.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
+#include "hwr/CHWRLanguages.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "CHWRPackageInstaller.h"
+#include "hwr/CHWRPackageInstaller.h"
 
-#include "CHWRLanguages.h"
-#include "CHWRManager.h"
-#include "CHWRUpdateManager.h"
-#include "HwrLog.h"
-#include "TiXmlHelper.h"
+#include "common/TiXmlHelper.h"
+#include "hwr/CHWRLanguages.h"
+#include "hwr/CHWRManager.h"
+#include "hwr/CHWRUpdateManager.h"
+#include "hwr/HwrLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "CHWRUpdateManager.h"
+#include "hwr/CHWRUpdateManager.h"
 
-#include "CVersion.h"
-#include "HwrLog.h"
-#include "ZipHelper.h"
-#include "ZorvaPath.h"
+#include "common/ZipHelper.h"
+#include "common/ZorvaPath.h"
+#include "hwr/HwrLog.h"
+#include "languages/CVersion.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // language plus one that replaces the local catalogues when the server's are newer. It runs
 // nothing; the update dialog carries the tasks out step by step.
 
-#include "CHWRManager.h"
-#include "CUpdateTask.h"
+#include "hwr/CHWRManager.h"
+#include "hwr/CUpdateTask.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
-#include "CUpdateDialog2.h"
+#include "hwr/CUpdateDialog2.h"
 
-#include "CHWRManager.h"
-#include "CHWRPackageInstaller.h"
-#include "CHWRUpdateManager.h"
-#include "CQtDownloader2.h"
-#include "HwrLog.h"
-#include "ProxyDialog.h"
-#include "ZVLocale.h"
+#include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyDialog.h"
+#include "hwr/CHWRManager.h"
+#include "hwr/CHWRPackageInstaller.h"
+#include "hwr/CHWRUpdateManager.h"
+#include "hwr/HwrLog.h"
+#include "languages/ZVLocale.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // The dialog in which the user checks the download host for handwriting-recognition updates,
 // picks the languages to install and installs them.
 
-#include "CUpdateTask.h"
+#include "hwr/CUpdateTask.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // One row of the handwriting update dialog: the settings documents or one recognition
 // language, with the steps that bring it up to date.
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 class CUpdateTask
 {

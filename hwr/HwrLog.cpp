@@ -1,3 +1,3 @@
-#include "HwrLog.h"
+#include "hwr/HwrLog.h"
 
 Q_LOGGING_CATEGORY(lcHwr, "zr.hwr", QtWarningMsg)

@@ -1,6 +1,6 @@
-#include "CCompatibility.h"
+#include "languages/CCompatibility.h"
 
-#include "LanguagesLog.h"
+#include "languages/LanguagesLog.h"
 
 #include <tinyxml.h>
 

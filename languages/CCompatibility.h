@@ -2,9 +2,9 @@
 // The host's compatibility document ("compatibility.xml") and the latest-versions document
 // it names: which language-pack versions fit a product and catalogue version.
 
-#include "CLanguageEntry.h"
-#include "CVersion.h"
-#include "CXmlLanguageParser.h"
+#include "languages/CLanguageEntry.h"
+#include "languages/CVersion.h"
+#include "languages/CXmlLanguageParser.h"
 
 #include <QList>
 #include <QUrl>

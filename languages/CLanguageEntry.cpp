@@ -1,7 +1,7 @@
-#include "CLanguageEntry.h"
+#include "languages/CLanguageEntry.h"
 
-#include "LanguagesLog.h"
-#include "ZorvaXMLWriter.h"
+#include "common/ZorvaXMLWriter.h"
+#include "languages/LanguagesLog.h"
 
 #include <QFileInfo>
 

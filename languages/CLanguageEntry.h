@@ -2,8 +2,8 @@
 // One language: an entry of a catalogue or of a latest-versions document, plus the
 // per-language status file ("<Code>.xml") beside the catalogue.
 
-#include "CVersion.h"
-#include "CXmlLanguageParser.h"
+#include "languages/CVersion.h"
+#include "languages/CXmlLanguageParser.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "CLanguagePacks.h"
+#include "languages/CLanguagePacks.h"
 
 #include <tinyxml.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // A language catalogue ("languages.xml"): version, download base and the listed languages.
 
-#include "CLanguageEntry.h"
-#include "CVersion.h"
-#include "CXmlLanguageParser.h"
+#include "languages/CLanguageEntry.h"
+#include "languages/CVersion.h"
+#include "languages/CXmlLanguageParser.h"
 
 #include <QDir>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "CLanguageTools.h"
+#include "languages/CLanguageTools.h"
 
-#include "AppIdentity.h"
-#include "CLanguageEntry.h"
-#include "LanguagesLog.h"
-#include "Preferences.h"
-#include "TiXmlHelper.h"
-#include "ZVLocale.h"
+#include "common/TiXmlHelper.h"
+#include "languages/CLanguageEntry.h"
+#include "languages/LanguagesLog.h"
+#include "languages/ZVLocale.h"
+#include "settings/AppIdentity.h"
+#include "settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,8 +4,8 @@
 // Every lookup sees the catalogue file as it is now; a parsed catalogue is reused only while
 // its file is unchanged.
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 #include <QString>
 

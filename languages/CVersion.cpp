@@ -1,4 +1,4 @@
-#include "CVersion.h"
+#include "languages/CVersion.h"
 
 #include <cwchar>
 #include <cwctype>

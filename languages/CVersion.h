@@ -1,8 +1,8 @@
 #pragma once
 // A dotted version number of any length, compared component by component as numbers.
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "CXmlLanguageParser.h"
+#include "languages/CXmlLanguageParser.h"
 
-#include "LanguagesLog.h"
-#include "TiXmlHelper.h"
+#include "common/TiXmlHelper.h"
+#include "languages/LanguagesLog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "CZORVALanguageSettingsCache.h"
+#include "languages/CZORVALanguageSettingsCache.h"
 
-#include "CLanguageTools.h"
+#include "languages/CLanguageTools.h"
 
 #include <QSettings>
 

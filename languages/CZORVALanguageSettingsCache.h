@@ -1,7 +1,7 @@
 #pragma once
 // The current user's interface-language choice for one product, read once and kept.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 class IGUILang
 {

@@ -1,3 +1,3 @@
-#include "LanguagesLog.h"
+#include "languages/LanguagesLog.h"
 
 Q_LOGGING_CATEGORY(lcLanguages, "zr.languages", QtWarningMsg)

@@ -1,8 +1,8 @@
-#include "ResourceManager.h"
+#include "languages/ResourceManager.h"
 
-#include "CLanguageTools.h"
-#include "StringsFile.h"
-#include "WinShims.h"
+#include "common/WinShims.h"
+#include "languages/CLanguageTools.h"
+#include "languages/StringsFile.h"
 
 #include <QDate>
 #include <QDir>

@@ -3,9 +3,9 @@
 // Qt translator that answers every tr() call from it. Texts are looked up by their English
 // source text alone.
 
-#include "AtlColl.h"
-#include "AtlString.h"
-#include "ZorvaPath.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
+#include "common/ZorvaPath.h"
 
 #include <QString>
 #include <QTranslator>

@@ -1,4 +1,4 @@
-#include "StringsFile.h"
+#include "languages/StringsFile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ZVLocale.h"
+#include "languages/ZVLocale.h"
 
-#include "CLanguageTools.h"
-#include "CZORVALanguageSettingsCache.h"
-#include "ResourceManager.h"
+#include "languages/CLanguageTools.h"
+#include "languages/CZORVALanguageSettingsCache.h"
+#include "languages/ResourceManager.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // Picks the locale of the tool's own interface and installs its translation.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "CAuthentication.h"
+#include "platform/CAuthentication.h"
 
-#include "CPasswordDialog.h"
-#include "PlatformLog.h"
+#include "platform/CPasswordDialog.h"
+#include "platform/PlatformLog.h"
 
 #include <QApplication>
 #include <QDir>

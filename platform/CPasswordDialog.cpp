@@ -1,4 +1,4 @@
-#include "CPasswordDialog.h"
+#include "platform/CPasswordDialog.h"
 
 #include <QGridLayout>
 #include <QLabel>

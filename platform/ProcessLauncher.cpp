@@ -1,8 +1,8 @@
-#include "ProcessLauncher.h"
+#include "platform/ProcessLauncher.h"
 
-#include "CAuthentication.h"
-#include "PlatformLog.h"
-#include "QtPortWait.h"
+#include "platform/CAuthentication.h"
+#include "platform/PlatformLog.h"
+#include "platform/QtPortWait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QProcess>

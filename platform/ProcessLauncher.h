@@ -2,8 +2,8 @@
 // Starts a program, optionally with administrator rights through a privilege front end, and
 // lets the caller keep its event loop turning until the program ends.
 
-#include "AtlString.h"
-#include "ZorvaPath.h"
+#include "common/AtlString.h"
+#include "common/ZorvaPath.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "QtPortStrings.h"
+#include "platform/QtPortStrings.h"
 
 #include <cstring>
 

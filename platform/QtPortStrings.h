@@ -1,7 +1,7 @@
 #pragma once
 // Conversions between the three string types in use: QString, UTF-8 std::string and CAtlString.
 
-#include "AtlString.h"
+#include "common/AtlString.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "QtPortWait.h"
+#include "platform/QtPortWait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
-#include "Preferences.h"
+#include "settings/Preferences.h"
 
-#include "AppIdentity.h"
-#include "SettingsLog.h"
+#include "settings/AppIdentity.h"
+#include "settings/SettingsLog.h"
 
 #include <QFile>
 #include <QFileInfo>

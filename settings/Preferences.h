@@ -4,8 +4,8 @@
 // value is per-user. Key paths use backslashes; the domain argument is ignored. Status
 // codes are the Windows ones: 0 present or done, 2 missing or no settings object.
 
-#include "AtlColl.h"
-#include "AtlString.h"
+#include "common/AtlColl.h"
+#include "common/AtlString.h"
 
 #include <QString>
 

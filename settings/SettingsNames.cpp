@@ -1,4 +1,4 @@
-#include "SettingsNames.h"
+#include "settings/SettingsNames.h"
 
 namespace SettingsNames {
 

@@ -1,6 +1,6 @@
-#include "CPackInstaller.h"
+#include "updates/CPackInstaller.h"
 
-#include "UpdatesLog.h"
+#include "updates/UpdatesLog.h"
 
 #include <QFile>
 

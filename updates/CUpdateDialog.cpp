@@ -1,11 +1,11 @@
-#include "CUpdateDialog.h"
+#include "updates/CUpdateDialog.h"
 
-#include "CPackInstaller.h"
-#include "CQtDownloader2.h"
-#include "ProxyDialog.h"
-#include "UpdatesLog.h"
-#include "ZORVAAppManager.h"
-#include "ZVLocale.h"
+#include "app/registry/ZORVAAppManager.h"
+#include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyDialog.h"
+#include "languages/ZVLocale.h"
+#include "updates/CPackInstaller.h"
+#include "updates/UpdatesLog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,3 +1,3 @@
-#include "UpdatesLog.h"
+#include "updates/UpdatesLog.h"
 
 Q_LOGGING_CATEGORY(lcUpdates, "zr.updates", QtWarningMsg)

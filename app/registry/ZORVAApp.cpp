@@ -1,8 +1,8 @@
-#include "ZORVAApp.h"
+#include "app/registry/ZORVAApp.h"
 
-#include "CCompatibility.h"
-#include "CLanguagePacks.h"
-#include "CQtDownloader2.h"
+#include "downloader/CQtDownloader2.h"
+#include "languages/CCompatibility.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,10 +22,9 @@ public:
     DownloadAbortWatch()
     {
         const auto manager = CQtDownloader2::getInstance(nullptr)->manager();
-        m_connection = QObject::connect(manager.get(), &QtDownloader::QHttpManager::Done, manager.get(),
-                                        [this](QtDownloader::DownloadID, const QtDownloader::Error& error) {
-                                            m_aborted = error.IsAbort();
-                                        });
+        m_connection = QObject::connect(
+            manager.get(), &QtDownloader::QHttpManager::Done, manager.get(),
+            [this](QtDownloader::DownloadID, const QtDownloader::Error& error) { m_aborted = error.IsAbort(); });
     }
     ~DownloadAbortWatch() { QObject::disconnect(m_connection); }
     DownloadAbortWatch(const DownloadAbortWatch&) = delete;

@@ -2,7 +2,7 @@
 // One product record of the registry: what the settings say about a product, its installed
 // display languages and the current user's two language choices.
 
-#include "CLanguageEntry.h"
+#include "languages/CLanguageEntry.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "ZORVAAppManager.h"
+#include "app/registry/ZORVAAppManager.h"
 
-#include "CLanguageTools.h"
-#include "SettingsLog.h"
+#include "languages/CLanguageTools.h"
+#include "settings/SettingsLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -189,8 +189,7 @@ bool ZORVAAppManager::Save()
     if (choices.status() != QSettings::NoError) {
         // A read-only file, a folder in its place or a full disk: nothing was saved.
         m_saveFailure = choices.fileName();
-        qCWarning(lcSettings) << "cannot save the language choices to" << m_saveFailure << "status"
-                              << choices.status();
+        qCWarning(lcSettings) << "cannot save the language choices to" << m_saveFailure << "status" << choices.status();
         return false;
     }
     return true;

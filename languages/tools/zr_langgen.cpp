@@ -4,7 +4,7 @@
 //
 // zr_langgen <source folder> <output folder> <locale code>...
 
-#include "CLanguagePacks.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Test helper: "serve" becomes the running instance and prints every message it receives;
 // "send <text>" prints whether an instance runs and whether the message was acknowledged.
-#include "QtSingleApplication.h"
-#include "StartupOptions.h"
+#include "app/QtSingleApplication.h"
+#include "app/StartupOptions.h"
 
 #include <QTimer>
 

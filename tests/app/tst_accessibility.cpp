@@ -1,7 +1,7 @@
 // The main dialog as a screen reader and the keyboard reach it, on the demo installation.
-#include "CVuzorevoRozid.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/CVuzorevoRozid.h"
 
 #include <QAccessible>
 #include <QtTest>

@@ -1,10 +1,10 @@
 // The main dialog on the demo installation, driven as a user would.
-#include "CUpdateDialog.h"
-#include "CVuzorevoRozid.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZORVAAppManager.h"
+#include "app/CVuzorevoRozid.h"
+#include "app/registry/ZORVAAppManager.h"
+#include "updates/CUpdateDialog.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,10 +1,10 @@
-#include "CLanguageTools.h"
 #include "HostTree.h"
 #include "NginxServer.h"
-#include "Preferences.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZORVAAppManager.h"
+#include "app/registry/ZORVAAppManager.h"
+#include "languages/CLanguageTools.h"
+#include "settings/Preferences.h"
 
 #include <QtNetwork>
 #include <QtTest>

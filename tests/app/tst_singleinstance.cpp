@@ -1,8 +1,8 @@
 // Starts the real executable (and a small probe built on the same class) as separate
 // processes and checks who becomes the running instance and what reaches it.
-#include "QtSingleApplication.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/QtSingleApplication.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "BuildInfo.h"
 #include "ResourcesInit.h"
-#include "StartupOptions.h"
 #include "TestSandbox.h"
+#include "app/BuildInfo.h"
+#include "app/StartupOptions.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
-#include "AtlColl.h"
-#include "AtlQt.h"
-#include "AtlString.h"
-#include "QtPortStrings.h"
 #include "TestSandbox.h"
-#include "WinShims.h"
+#include "common/AtlColl.h"
+#include "common/AtlQt.h"
+#include "common/AtlString.h"
+#include "common/WinShims.h"
+#include "platform/QtPortStrings.h"
 
 #include <QtTest>
 

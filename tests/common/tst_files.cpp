@@ -1,8 +1,8 @@
-#include "FileManipulator.h"
 #include "TestSandbox.h"
-#include "TiXmlHelper.h"
-#include "ZorvaPath.h"
-#include "ZorvaXMLWriter.h"
+#include "common/FileManipulator.h"
+#include "common/TiXmlHelper.h"
+#include "common/ZorvaPath.h"
+#include "common/ZorvaXMLWriter.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "TestSandbox.h"
-#include "ZipHelper.h"
+#include "common/ZipHelper.h"
 
 #include <QtTest>
 

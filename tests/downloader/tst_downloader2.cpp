@@ -1,10 +1,10 @@
-#include "CLanguagePacks.h"
-#include "CQtDownloader2.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/CQtDownloader2.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QtTest>
 

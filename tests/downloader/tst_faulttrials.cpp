@@ -4,10 +4,10 @@
 // the earlier complete file, or exactly the error body of the last answer (which the manager
 // reports as a failure) - never a mix, and never a side file that describes nothing.
 
-#include "QHttpManager.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/QHttpManager.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "QHttpManager.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/QHttpManager.h"
 
 #include <QtTest>
 

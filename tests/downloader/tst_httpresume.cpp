@@ -1,8 +1,8 @@
 #include "NginxServer.h"
-#include "QHttpWithResume.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/QHttpWithResume.h"
 
 #include <QtTest>
 

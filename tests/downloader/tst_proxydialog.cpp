@@ -1,10 +1,10 @@
-#include "CQtDownloader2.h"
 #include "ModalCloser.h"
 #include "NginxServer.h"
-#include "ProxyDialog.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyDialog.h"
 
 #include <QtNetwork>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "AppIdentity.h"
-#include "ProxyHandler.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/ProxyHandler.h"
+#include "settings/AppIdentity.h"
 
 #include <QAuthenticator>
 #include <QtTest>

@@ -1,10 +1,10 @@
 // Resumed, conditional and refused downloads against Apache, lighttpd and nginx on loopback,
 // each with the validators, redirects and encodings it really sends.
-#include "CQtDownloader2.h"
-#include "QHttpWithResume.h"
 #include "RealWebServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/CQtDownloader2.h"
+#include "downloader/QHttpWithResume.h"
 
 #include <QtNetwork>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "CHWRManager.h"
-#include "Preferences.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "hwr/CHWRManager.h"
+#include "settings/Preferences.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // The handwriting update planner and the install step, on real catalogue files, real zips
 // and the tool's own executable as the install child.
-#include "CHWRPackageInstaller.h"
-#include "CHWRUpdateManager.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "hwr/CHWRPackageInstaller.h"
+#include "hwr/CHWRUpdateManager.h"
 
 #include <QtTest>
 

@@ -1,15 +1,15 @@
 // The handwriting update dialog end to end: the demo installation, the demo download host
 // served by nginx, the real downloader, and the tool itself as the install child.
-#include "CHWRManager.h"
-#include "CHWRPackageInstaller.h"
-#include "CQtDownloader2.h"
-#include "CUpdateDialog2.h"
-#include "CVuzorevoRozid.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/CVuzorevoRozid.h"
+#include "downloader/CQtDownloader2.h"
+#include "hwr/CHWRManager.h"
+#include "hwr/CHWRPackageInstaller.h"
+#include "hwr/CUpdateDialog2.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,8 +1,8 @@
-#include "CCompatibility.h"
-#include "CLanguageEntry.h"
-#include "CLanguagePacks.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "languages/CCompatibility.h"
+#include "languages/CLanguageEntry.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QtTest>
 

@@ -1,13 +1,13 @@
 // The download host fixtures every network test builds on: the host tree served by a real
 // nginx (answers as real servers give them), and the scripted server for broken answers.
-#include "CCompatibility.h"
-#include "CLanguagePacks.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZipHelper.h"
+#include "common/ZipHelper.h"
+#include "languages/CCompatibility.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QtNetwork>
 #include <QtTest>

@@ -1,12 +1,12 @@
 // Catalogue documents written by someone hostile: chains of documents that name each other,
 // status files that name themselves, and bytes that are not UTF-8. Read through the real
 // chain: files on disk, and the host's documents through the downloader facade from nginx.
-#include "CCompatibility.h"
-#include "CLanguagePacks.h"
-#include "CQtDownloader2.h"
 #include "NginxServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/CQtDownloader2.h"
+#include "languages/CCompatibility.h"
+#include "languages/CLanguagePacks.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
-#include "AppIdentity.h"
-#include "CLanguageTools.h"
-#include "CZORVALanguageSettingsCache.h"
-#include "Preferences.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZVLocale.h"
+#include "languages/CLanguageTools.h"
+#include "languages/CZORVALanguageSettingsCache.h"
+#include "languages/ZVLocale.h"
+#include "settings/AppIdentity.h"
+#include "settings/Preferences.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
-#include "CLanguageTools.h"
-#include "ResourceManager.h"
-#include "StringsFile.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZVLocale.h"
+#include "languages/CLanguageTools.h"
+#include "languages/ResourceManager.h"
+#include "languages/StringsFile.h"
+#include "languages/ZVLocale.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "CVersion.h"
 #include "TestSandbox.h"
+#include "languages/CVersion.h"
 
 #include <QtTest>
 

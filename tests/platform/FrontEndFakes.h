@@ -3,9 +3,9 @@
 // probe program that the launches run, the real sudo set-up of tests/platform/setup-sudo-test.sh,
 // and an answerer for the password prompts.
 
-#include "CPasswordDialog.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
+#include "platform/CPasswordDialog.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "CAuthentication.h"
-#include "CPasswordDialog.h"
 #include "FrontEndFakes.h"
 #include "TestSandbox.h"
+#include "platform/CAuthentication.h"
+#include "platform/CPasswordDialog.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,7 +1,7 @@
-#include "CAuthentication.h"
 #include "FrontEndFakes.h"
-#include "ProcessLauncher.h"
 #include "TestSandbox.h"
+#include "platform/CAuthentication.h"
+#include "platform/ProcessLauncher.h"
 
 #include <QtTest>
 #include <QtWidgets>

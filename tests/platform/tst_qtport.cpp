@@ -1,5 +1,5 @@
-#include "QtPortWait.h"
 #include "TestSandbox.h"
+#include "platform/QtPortWait.h"
 
 #include <QtTest>
 

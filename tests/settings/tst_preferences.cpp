@@ -1,11 +1,12 @@
-#include "AppIdentity.h"
-#include "Preferences.h"
 #include "TestSandbox.h"
+#include "settings/AppIdentity.h"
+#include "settings/Preferences.h"
 
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -336,8 +337,10 @@ void TestPreferences::nonRegularSettingsFileIsRefused()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == u"folder")
         QVERIFY(QDir().mkdir(path));
-    else
-        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    // A node of its own, never a link to the system's: a store that wrote through the link
+    // would replace the system's device with a file.
+    else if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+        QSKIP("making a device node needs root");
     // A write that blocks on the FIFO after it is released must not take the process with it.
     std::signal(SIGPIPE, SIG_IGN);
 

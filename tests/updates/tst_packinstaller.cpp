@@ -1,8 +1,8 @@
 // Unpacking language packs with the real libarchive: good packs, hostile packs, links left
 // in the language folder, modes, bounds and damaged archives.
-#include "CPackInstaller.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "updates/CPackInstaller.h"
 
 #include <QtTest>
 

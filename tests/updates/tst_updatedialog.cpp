@@ -1,15 +1,15 @@
 // The language-pack update dialog against the demo installation and a real nginx serving the
 // demo download host: checking, the offered rows, installing with the real downloader and
 // libarchive, and every way an installation can end early.
-#include "CQtDownloader2.h"
-#include "CUpdateDialog.h"
 #include "HostTree.h"
 #include "NginxServer.h"
-#include "ProxyHandler.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "ZORVAAppManager.h"
+#include "app/registry/ZORVAAppManager.h"
+#include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyHandler.h"
+#include "updates/CUpdateDialog.h"
 
 #include <QtTest>
 #include <QtWidgets>

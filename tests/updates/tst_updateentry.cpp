@@ -1,13 +1,13 @@
 // "Update Languages..." of the main dialog as a user meets it: as root the update dialog
 // opens and a new language is listed right after the install; as an ordinary user the tool
 // runs an elevated copy of itself (through a recording front end here) and reloads the lists.
-#include "CQtDownloader2.h"
-#include "CUpdateDialog.h"
-#include "CVuzorevoRozid.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/CVuzorevoRozid.h"
+#include "downloader/CQtDownloader2.h"
+#include "updates/CUpdateDialog.h"
 
 #include <QtTest>
 #include <QtWidgets>
