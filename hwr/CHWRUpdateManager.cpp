@@ -131,7 +131,7 @@ bool CHWRUpdateManager::GetUpdateTaskByPackage(CAtlArray<CUpdateTask>& tasks, co
         const CHWRLanguages::ITEM* mine = local.languages.Lookup(id);
         int updateType = CUpdateTask::NewLanguage;
         if (!mine) {
-            qCDebug(lcHwr).noquote() << "\r\nAdd a new Language: " + item.Code.ToQString() + "\n";
+            qCDebug(lcHwr) << "new language" << item.Code.ToQString();
         } else if (CVersion(mine->version) < CVersion(item.version)) {
             updateType = CUpdateTask::Update;
         } else if (!mine->installed) {
