@@ -19,3 +19,6 @@ if [ "$(id -u)" = 0 ]; then
     while [ "$dir" != "/" ]; do chmod o+x "$dir" 2>/dev/null || true; dir="$(dirname "$dir")"; done
 fi
 ctest --preset "$PRESET" -j"$(nproc)"
+# A few seconds of each fuzz target (clang, own build folder), so that they keep building
+# and the seeds stay clean; scripts/fuzz.sh with a longer time for real fuzzing.
+scripts/fuzz.sh "${ZR_FUZZ_SECONDS:-5}"
