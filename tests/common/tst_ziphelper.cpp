@@ -291,9 +291,10 @@ void TestZipHelper::failureLeavesNothingNew_data()
     QTest::addColumn<bool>("existing");
     for (const bool existing : {false, true}) {
         const char* where = existing ? "into a folder with files" : "into a new folder";
-        QTest::addRow("a file where a folder must go, %s", where) << "conflict" << existing;
-        QTest::addRow("damaged data in the last entry, %s", where) << "crc" << existing;
-        QTest::addRow("a folder where an earlier unpacking left a file, %s", where) << "occupied" << existing;
+        QTest::addRow("a file where a folder must go, %s", where) << QStringLiteral("conflict") << existing;
+        QTest::addRow("damaged data in the last entry, %s", where) << QStringLiteral("crc") << existing;
+        QTest::addRow("a folder where an earlier unpacking left a file, %s", where)
+            << QStringLiteral("occupied") << existing;
     }
 }
 
@@ -337,10 +338,10 @@ void TestZipHelper::absurdSizesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("10 MiB of zeros") << "zeros" << false;
-    QTest::newRow("one entry unpacked 300 times") << "repeated" << false;
-    QTest::newRow("more in total than allowed") << "total" << false;
-    QTest::newRow("within the limits") << "fits" << true;
+    QTest::newRow("10 MiB of zeros") << QStringLiteral("zeros") << false;
+    QTest::newRow("one entry unpacked 300 times") << QStringLiteral("repeated") << false;
+    QTest::newRow("more in total than allowed") << QStringLiteral("total") << false;
+    QTest::newRow("within the limits") << QStringLiteral("fits") << true;
 }
 
 void TestZipHelper::absurdSizesAreRefused()

@@ -316,12 +316,13 @@ void TestPreferences::nonRegularSettingsFileIsRefused_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("scope");
     for (const char* kind : {"fifo", "folder", "device"}) {
-        QTest::addRow("%s at the per-user file", kind) << "user" << kind << 1;
-        QTest::addRow("%s at the machine-wide file, per-user scope", kind) << "machine" << kind << 1;
-        QTest::addRow("%s at the machine-wide file, machine-wide scope", kind) << "machine" << kind << 0;
+        QTest::addRow("%s at the per-user file", kind) << QStringLiteral("user") << QString::fromLatin1(kind) << 1;
+        QTest::addRow("%s at the machine-wide file, per-user scope", kind)
+            << QStringLiteral("machine") << QString::fromLatin1(kind) << 1;
+        QTest::addRow("%s at the machine-wide file, machine-wide scope", kind)
+            << QStringLiteral("machine") << QString::fromLatin1(kind) << 0;
     }
-    QTest::newRow("fifo at the per-user lock file") << "lock"
-                                                    << "fifo" << 1;
+    QTest::newRow("fifo at the per-user lock file") << QStringLiteral("lock") << QStringLiteral("fifo") << 1;
 }
 
 void TestPreferences::nonRegularSettingsFileIsRefused()
