@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSignalBlocker>
 
@@ -312,10 +313,15 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     }
     args.push_back(QT2ATL(ZVLocale::GetCurrentLocaleDirName(true)));
     ProcessLauncher::Launcher launcher(QCoreApplication::applicationFilePath(), args);
+    // While this dialog is hidden the password dialog is the only window: closing it must not
+    // end the program (every later dialog would then return at once, and so would this run).
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     hide();
     if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
         qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
     show();
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }
 
 void CVuzorevoRozid::LanguagesUpdated()

@@ -7,6 +7,7 @@
 #include "TestSandbox.h"
 #include "app/CVuzorevoRozid.h"
 #include "downloader/CQtDownloader2.h"
+#include "platform/CPasswordDialog.h"
 #include "updates/CUpdateDialog.h"
 
 #include <QtTest>
@@ -72,6 +73,7 @@ private slots:
     void asUserAnElevatedCopyRunsAndTheListsReload();
     void asUserWithoutAFrontEndNothingRunsSilently();
     void asUserTheUpdateModeElevatesItself();
+    void asUserThePasswordDialogDoesNotEndTheProgram();
 
 private:
     QString opt() const { return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies"); }
@@ -275,6 +277,63 @@ void TestUpdateEntry::asUserTheUpdateModeElevatesItself()
     QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
     QVERIFY(messages.titles.isEmpty());
     QCOMPARE(rejected.size(), 1);
+}
+
+// The main dialog is hidden while the elevated copy runs, so the password dialog is the only
+// window: closing it must not end the running program (the next prompt, and the main dialog
+// after the update, would be gone).
+void TestUpdateEntry::asUserThePasswordDialogDoesNotEndTheProgram()
+{
+    if (::geteuid() == 0)
+        QSKIP("root runs the update itself");
+    const QString bin = TestSandbox::instance()->root() + QStringLiteral("/bin-sudo");
+    const QString record = TestSandbox::instance()->root() + QStringLiteral("/sudo-args");
+    QVERIFY(QDir().mkpath(bin));
+    // Asks as sudo does until it reads the right password, then stands in for the copy.
+    QVERIFY(TestFiles::write(bin + QStringLiteral("/sudo"),
+                             QStringLiteral("#!/bin/sh\nwhile :; do printf 'PASSWORD:'; read pw || exit 1\n"
+                                            "[ \"$pw\" = right-one ] && break; printf '\\nSorry, try again.\\n'; done\n"
+                                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n")
+                                 .arg(record)
+                                 .toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/sudo"), QFile::ReadOwner | QFile::ExeOwner));
+    qputenv("PATH", QFile::encodeName(bin));
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QStringList answers{QStringLiteral("wrong-one"), QStringLiteral("right-one")};
+    QStringList seen;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* password = qobject_cast<CPasswordDialog*>(modal); password && !answers.isEmpty()) {
+            seen << QStringLiteral("password");
+            password->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(answers.takeFirst());
+            password->accept();
+        }
+    });
+    answerer.start(10);
+
+    // Run by the application's own loop, as in the program: only then does a last closed window end it.
+    bool stillRunning = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+        // A quit that the click set off is handled before this.
+        QTimer::singleShot(0, &dialog, [&] {
+            stillRunning = true;
+            QCoreApplication::exit(0);
+        });
+    });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(stillRunning);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(seen, QStringList({QStringLiteral("password"), QStringLiteral("Incorrect password. Please try again."),
+                                QStringLiteral("password")}));
+    QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
 }
 
 ZR_TEST_MAIN(TestUpdateEntry)
