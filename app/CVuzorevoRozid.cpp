@@ -1,6 +1,5 @@
 #include "app/CVuzorevoRozid.h"
 
-#include "ResourcesInit.h"
 #include "app/AppLog.h"
 #include "app/QtSingleApplication.h"
 #include "app/registry/ZORVAAppManager.h"
@@ -10,6 +9,7 @@
 #include "hwr/CUpdateDialog2.h"
 #include "languages/ZVLocale.h"
 #include "platform/ProcessLauncher.h"
+#include "resources/ResourcesInit.h"
 #include "updates/CUpdateDialog.h"
 
 #include <QCoreApplication>

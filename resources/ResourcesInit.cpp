@@ -1,4 +1,4 @@
-#include "ResourcesInit.h"
+#include "resources/ResourcesInit.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
-#include "ResourcesInit.h"
 #include "TestSandbox.h"
 #include "app/BuildInfo.h"
 #include "app/StartupOptions.h"
+#include "resources/ResourcesInit.h"
 
 #include <QtTest>
 
@@ -27,17 +27,21 @@ void TestStartup::arguments_data()
     QTest::addColumn<StartMode>("mode");
     QTest::addColumn<QString>("locale");
     QTest::newRow("none") << QStringList{} << StartMode::Interactive << QString();
-    QTest::newRow("locale only") << QStringList{"de_DE"} << StartMode::Interactive << "de_DE";
-    QTest::newRow("hwr then lang") << QStringList{"--updatehwr", "--updatelang"} << StartMode::UpdateHWR << QString();
-    QTest::newRow("lang then hwr") << QStringList{"--updatelang", "--updatehwr"} << StartMode::UpdateLanguages
-                                   << QString();
-    QTest::newRow("locale before option")
-        << QStringList{"fr_FR", "--updatelang"} << StartMode::UpdateLanguages << "fr_FR";
-    QTest::newRow("locale after option") << QStringList{"--updatelang", "fr_FR"} << StartMode::UpdateLanguages
-                                         << "fr_FR";
-    QTest::newRow("two locales") << QStringList{"ar_SA", "de_DE"} << StartMode::Interactive << "ar_SA";
-    QTest::newRow("capitals are no option") << QStringList{"--UPDATELANG"} << StartMode::Interactive << "--UPDATELANG";
-    QTest::newRow("help becomes locale") << QStringList{"--help", "--updatehwr"} << StartMode::UpdateHWR << "--help";
+    QTest::newRow("locale only") << QStringList{QStringLiteral("de_DE")} << StartMode::Interactive << "de_DE";
+    QTest::newRow("hwr then lang") << QStringList{QStringLiteral("--updatehwr"), QStringLiteral("--updatelang")}
+                                   << StartMode::UpdateHWR << QString();
+    QTest::newRow("lang then hwr") << QStringList{QStringLiteral("--updatelang"), QStringLiteral("--updatehwr")}
+                                   << StartMode::UpdateLanguages << QString();
+    QTest::newRow("locale before option") << QStringList{QStringLiteral("fr_FR"), QStringLiteral("--updatelang")}
+                                          << StartMode::UpdateLanguages << "fr_FR";
+    QTest::newRow("locale after option") << QStringList{QStringLiteral("--updatelang"), QStringLiteral("fr_FR")}
+                                         << StartMode::UpdateLanguages << "fr_FR";
+    QTest::newRow("two locales") << QStringList{QStringLiteral("ar_SA"), QStringLiteral("de_DE")}
+                                 << StartMode::Interactive << "ar_SA";
+    QTest::newRow("capitals are no option")
+        << QStringList{QStringLiteral("--UPDATELANG")} << StartMode::Interactive << "--UPDATELANG";
+    QTest::newRow("help becomes locale") << QStringList{QStringLiteral("--help"), QStringLiteral("--updatehwr")}
+                                         << StartMode::UpdateHWR << "--help";
 }
 
 void TestStartup::arguments()
