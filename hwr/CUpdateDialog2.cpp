@@ -1,6 +1,7 @@
 #include "hwr/CUpdateDialog2.h"
 
 #include "downloader/CQtDownloader2.h"
+#include "downloader/DownloadProgress.h"
 #include "downloader/ProxyDialog.h"
 #include "hwr/CHWRManager.h"
 #include "hwr/CHWRPackageInstaller.h"
@@ -157,20 +158,7 @@ void CUpdateDialog2::OnDataReadProgress(qint64 done, qint64 total)
 {
     if (!m_awaitingDownload)
         return;
-    const qint64 ms = qMax<qint64>(1, m_downloadTime.elapsed());
-    const QLocale locale;
-    const QString rate = locale.formattedDataSize(done * 1000 / ms);
-    if (total > 0) {
-        // Bars count in int; scale large packages down.
-        const int shift = total > INT_MAX ? 10 : 0;
-        m_progress->setRange(0, int(total >> shift));
-        m_progress->setValue(int(qMin(done, total) >> shift));
-        m_progress->setFormat(
-            tr("%1 of %2 (%3/s)").arg(locale.formattedDataSize(done), locale.formattedDataSize(total), rate));
-    } else {
-        m_progress->setRange(0, 0);
-        m_progress->setFormat(tr("%1 (%2/s)").arg(locale.formattedDataSize(done), rate));
-    }
+    QtDownloader::ShowDownloadProgress(m_progress, done, total, m_downloadTime.elapsed());
 }
 
 void CUpdateDialog2::DownloadTimedOut()

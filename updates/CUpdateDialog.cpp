@@ -2,6 +2,7 @@
 
 #include "app/registry/ZORVAAppManager.h"
 #include "downloader/CQtDownloader2.h"
+#include "downloader/DownloadProgress.h"
 #include "downloader/ProxyDialog.h"
 #include "languages/ZVLocale.h"
 #include "updates/CPackInstaller.h"
@@ -254,20 +255,7 @@ void CUpdateDialog::onDataReadProgress(qint64 done, qint64 total)
 {
     if (!m_file)
         return;
-    const qint64 ms = qMax<qint64>(1, m_downloadTime.elapsed());
-    const QLocale locale;
-    const QString rate = locale.formattedDataSize(done * 1000 / ms);
-    if (total > 0) {
-        // Bars count in int; scale large packs down.
-        const int shift = total > INT_MAX ? 10 : 0;
-        m_progress->setRange(0, int(total >> shift));
-        m_progress->setValue(int(qMin(done, total) >> shift));
-        m_progress->setFormat(
-            tr("%1 of %2 (%3/s)").arg(locale.formattedDataSize(done), locale.formattedDataSize(total), rate));
-    } else {
-        m_progress->setRange(0, 0);
-        m_progress->setFormat(tr("%1 (%2/s)").arg(locale.formattedDataSize(done), rate));
-    }
+    QtDownloader::ShowDownloadProgress(m_progress, done, total, m_downloadTime.elapsed());
 }
 
 void CUpdateDialog::finishedDownload(bool bError)
