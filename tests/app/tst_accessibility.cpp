@@ -133,7 +133,8 @@ void TestAccessibility::controlsNamedAndReachable()
     }
     // The pictures say what they show.
     for (const char* name : {"imgLang", "imgHw"}) {
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dialog.findChild<QWidget*>(name));
+        QAccessibleInterface* iface =
+            QAccessible::queryAccessibleInterface(dialog.findChild<QWidget*>(QLatin1String(name)));
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), name);
     }
 

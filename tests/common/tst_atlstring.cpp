@@ -32,17 +32,20 @@ void TestAtlString::tokenize_data()
     QTest::addColumn<QString>("delimiters");
     QTest::addColumn<QStringList>("tokens");
     QTest::newRow("dots") << "10.0.1234.5"
-                          << "." << QStringList{"10", "0", "1234", "5"};
+                          << "."
+                          << QStringList{QStringLiteral("10"), QStringLiteral("0"), QStringLiteral("1234"),
+                                         QStringLiteral("5")};
     QTest::newRow("empty tokens skipped") << "..1..2."
-                                          << "." << QStringList{"1", "2"};
+                                          << "." << QStringList{QStringLiteral("1"), QStringLiteral("2")};
     QTest::newRow("several delimiters") << "a, b;;c"
-                                        << ",; " << QStringList{"a", "b", "c"};
+                                        << ",; "
+                                        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
     QTest::newRow("only delimiters") << "..."
                                      << "." << QStringList{};
     QTest::newRow("empty text") << ""
                                 << "." << QStringList{};
     QTest::newRow("no delimiter found") << "abc"
-                                        << "." << QStringList{"abc"};
+                                        << "." << QStringList{QStringLiteral("abc")};
 }
 
 void TestAtlString::tokenize()
@@ -204,7 +207,7 @@ void TestAtlString::mapOverwritesAndWalks()
     QStringList seen;
     map.ForEach([&](const CAtlString& k, const CAtlString& v) { seen << k.ToQString() + u'=' + v.ToQString(); });
     seen.sort();
-    QCOMPARE(seen, (QStringList{"K=upper", "k=v2"}));
+    QCOMPARE(seen, (QStringList{QStringLiteral("K=upper"), QStringLiteral("k=v2")}));
 }
 
 ZR_TEST_MAIN(TestAtlString)

@@ -139,43 +139,47 @@ void TestHwrPlanner::plan_data()
     QTest::addColumn<QStringList>("expected"); // "name/updateType", settings as "settings/<steps>"
 
     const QList<Lang> english{{"0409", "en_US", "2.0"}};
-    QTest::newRow("new") << english << QStringList{"en_US"} << QList<Lang>{{"0410", "it_IT", "2.0"}}
-                         << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-it_IT/0"};
+    QTest::newRow("new") << english << QStringList{QStringLiteral("en_US")} << QList<Lang>{{"0410", "it_IT", "2.0"}}
+                         << QByteArray("1.0") << QByteArray("1.0") << QStringList{QStringLiteral("E-it_IT/0")};
     QTest::newRow("new although a variant is installed")
-        << english << QStringList{"en_US"} << QList<Lang>{{"0809", "en_GB", "2.0"}} << QByteArray("1.0")
-        << QByteArray("1.0") << QStringList{"E-en_GB/0"};
+        << english << QStringList{QStringLiteral("en_US")} << QList<Lang>{{"0809", "en_GB", "2.0"}} << QByteArray("1.0")
+        << QByteArray("1.0") << QStringList{QStringLiteral("E-en_GB/0")};
     QTest::newRow("equal but not installed")
         << QList<Lang>{{"0410", "it_IT", "2.0"}} << QStringList{} << QList<Lang>{{"0410", "it_IT", "2.0"}}
-        << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-it_IT/1"};
-    QTest::newRow("newer on the server") << english << QStringList{"en_US"} << QList<Lang>{{"0409", "en_US", "2.0.1"}}
-                                         << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-en_US/2"};
+        << QByteArray("1.0") << QByteArray("1.0") << QStringList{QStringLiteral("E-it_IT/1")};
+    QTest::newRow("newer on the server") << english << QStringList{QStringLiteral("en_US")}
+                                         << QList<Lang>{{"0409", "en_US", "2.0.1"}} << QByteArray("1.0")
+                                         << QByteArray("1.0") << QStringList{QStringLiteral("E-en_US/2")};
     QTest::newRow("newer and not installed")
         << QList<Lang>{{"0410", "it_IT", "2.0"}} << QStringList{} << QList<Lang>{{"0410", "it_IT", "2.1"}}
-        << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-it_IT/2"};
-    QTest::newRow("equal and installed: nothing")
-        << english << QStringList{"en_US"} << english << QByteArray("1.0") << QByteArray("1.0") << QStringList{};
+        << QByteArray("1.0") << QByteArray("1.0") << QStringList{QStringLiteral("E-it_IT/2")};
+    QTest::newRow("equal and installed: nothing") << english << QStringList{QStringLiteral("en_US")} << english
+                                                  << QByteArray("1.0") << QByteArray("1.0") << QStringList{};
     QTest::newRow("older on the server: nothing")
-        << QList<Lang>{{"0409", "en_US", "2.0.0.10"}} << QStringList{"en_US"}
+        << QList<Lang>{{"0409", "en_US", "2.0.0.10"}} << QStringList{QStringLiteral("en_US")}
         << QList<Lang>{{"0409", "en_US", "2.0.0.9"}} << QByteArray("1.0") << QByteArray("1.0") << QStringList{};
     QTest::newRow("server version missing: nothing")
-        << english << QStringList{"en_US"} << QList<Lang>{{"0409", "en_US", nullptr}} << QByteArray("1.0")
-        << QByteArray("1.0") << QStringList{};
+        << english << QStringList{QStringLiteral("en_US")} << QList<Lang>{{"0409", "en_US", nullptr}}
+        << QByteArray("1.0") << QByteArray("1.0") << QStringList{};
     QTest::newRow("sorted by primary language, then identifier")
-        << english << QStringList{"en_US"}
+        << english << QStringList{QStringLiteral("en_US")}
         << QList<Lang>{{"080C", "fr_BE", "2.0"}, {"0409", "en_US", "2.1"}, {"040C", "fr_FR", "2.0"}}
-        << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-en_US/2", "E-fr_FR/0", "E-fr_BE/0"};
+        << QByteArray("1.0") << QByteArray("1.0")
+        << QStringList{QStringLiteral("E-en_US/2"), QStringLiteral("E-fr_FR/0"), QStringLiteral("E-fr_BE/0")};
     QTest::newRow("package name leaving the download folder is skipped")
-        << english << QStringList{"en_US"}
+        << english << QStringList{QStringLiteral("en_US")}
         << QList<Lang>{{"0410", "it_IT", "2.0", "../../it.zip"}, {"0407", "de_DE", "2.0", ""}, {"0416", "pt_BR", "2.0"}}
-        << QByteArray("1.0") << QByteArray("1.0") << QStringList{"E-pt_BR/0"};
+        << QByteArray("1.0") << QByteArray("1.0") << QStringList{QStringLiteral("E-pt_BR/0")};
     QTest::newRow("only the compatibility catalogue newer: one settings task")
-        << english << QStringList{"en_US"} << english << QByteArray("1.0") << QByteArray("1.1")
-        << QStringList{"handwriting recognition Setting xml/settings/2"};
+        << english << QStringList{QStringLiteral("en_US")} << english << QByteArray("1.0") << QByteArray("1.1")
+        << QStringList{QStringLiteral("handwriting recognition Setting xml/settings/2")};
     QTest::newRow("both catalogues newer, after the languages")
-        << english << QStringList{"en_US"} << QList<Lang>{{"0410", "it_IT", "2.0"}} << QByteArray("1.0.1")
-        << QByteArray("2") << QStringList{"E-it_IT/0", "handwriting recognition Setting xml/settings/4"};
+        << english << QStringList{QStringLiteral("en_US")} << QList<Lang>{{"0410", "it_IT", "2.0"}}
+        << QByteArray("1.0.1") << QByteArray("2")
+        << QStringList{QStringLiteral("E-it_IT/0"), QStringLiteral("handwriting recognition Setting xml/settings/4")};
     QTest::newRow("older catalogues on the server: no settings task")
-        << english << QStringList{"en_US"} << english << QByteArray("0.9") << QByteArray("1.0") << QStringList{};
+        << english << QStringList{QStringLiteral("en_US")} << english << QByteArray("0.9") << QByteArray("1.0")
+        << QStringList{};
 }
 
 void TestHwrPlanner::plan()
@@ -382,12 +386,13 @@ void TestHwrPlanner::packageLookups_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("found");
 
-    const QStringList two{"/d/hwr_de.zip", "/d/hwr_fr.zip"};
+    const QStringList two{QStringLiteral("/d/hwr_de.zip"), QStringLiteral("/d/hwr_fr.zip")};
     QTest::newRow("same package, any case") << two << QList<bool>{true, true} << "HWR_DE.zip" << 2 << true;
     QTest::newRow("only the first count tasks") << two << QList<bool>{true, true} << "hwr_fr.zip" << 1 << false;
     QTest::newRow("unselected tasks do not count") << two << QList<bool>{false, true} << "hwr_de.zip" << 2 << false;
     QTest::newRow("count past the end") << two << QList<bool>{true, true} << "hwr_fr.zip" << 9 << true;
-    QTest::newRow("a task without a package") << QStringList{"-"} << QList<bool>{true} << "x.zip" << 1 << false;
+    QTest::newRow("a task without a package")
+        << QStringList{QStringLiteral("-")} << QList<bool>{true} << "x.zip" << 1 << false;
     // A shorter name that merely ends another is a different package.
     QTest::newRow("whole file names only") << two << QList<bool>{true, true} << "de.zip" << 2 << false;
 }
@@ -520,7 +525,7 @@ void TestHwrPlanner::installPlacesFilesAndRecordsLanguages()
     QStringList names;
     for (const CUpdateTask& t : tasks)
         names << t.name.ToQString();
-    QCOMPARE(names, (QStringList{"E-en_US", "E-it_IT"}));
+    QCOMPARE(names, (QStringList{QStringLiteral("E-en_US"), QStringLiteral("E-it_IT")}));
 }
 
 void TestHwrPlanner::installWithEngineAsksForRestart()

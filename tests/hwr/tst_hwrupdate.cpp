@@ -273,12 +273,12 @@ void TestHwrUpdate::checkListAndInstallSharedPackage()
     QCOMPARE(mainButton(dialog)->text(), QStringLiteral("Install"));
     QVERIFY(mainButton(dialog)->isEnabled());
     const QStringList expected{
-        "German|Update|-|enabled",
-        "German (Switzerland)|New Language|-|enabled",
-        "German (Austria)|New Language|-|enabled",
-        "English (US)|Update|-|enabled",
-        "French|Update|-|enabled",
-        "Italian|Not installed|-|enabled",
+        QStringLiteral("German|Update|-|enabled"),
+        QStringLiteral("German (Switzerland)|New Language|-|enabled"),
+        QStringLiteral("German (Austria)|New Language|-|enabled"),
+        QStringLiteral("English (US)|Update|-|enabled"),
+        QStringLiteral("French|Update|-|enabled"),
+        QStringLiteral("Italian|Not installed|-|enabled"),
     };
     QCOMPARE(rows(dialog), expected);
     QVERIFY(boxes.seen.isEmpty());
@@ -344,7 +344,8 @@ void TestHwrUpdate::engineUpdateAsksForRestart_data()
     QTest::addColumn<bool>("engineInstalled");
     QTest::newRow("the tool, with a package that brings the engine")
         << QStringLiteral(ZR_APP_PATH) << QStringList{QString::fromLatin1(CHWRPackageInstaller::kOption)} << true;
-    QTest::newRow("a child that exits with 3010") << "/bin/sh" << QStringList{"-c", "exit 3010", "sh"} << false;
+    QTest::newRow("a child that exits with 3010")
+        << "/bin/sh" << QStringList{QStringLiteral("-c"), QStringLiteral("exit 3010"), QStringLiteral("sh")} << false;
 }
 
 void TestHwrUpdate::engineUpdateAsksForRestart()
@@ -394,7 +395,7 @@ void TestHwrUpdate::onlyTheCataloguesAreNewer()
     QSignalSpy succeeded(dialog.data(), &CUpdateDialog2::InstallSucceeded);
     QSignalSpy finished(dialog.data(), &QDialog::finished);
     check(dialog);
-    QCOMPARE(rows(dialog), QStringList{"handwriting recognition Setting xml|Update|ticked|disabled"});
+    QCOMPARE(rows(dialog), QStringList{QStringLiteral("handwriting recognition Setting xml|Update|ticked|disabled")});
     // Nothing to tick, and Install goes ahead.
     QTest::mouseClick(mainButton(dialog), Qt::LeftButton);
     QTRY_VERIFY(boxes.contains(kAllInstalled));
@@ -464,11 +465,14 @@ void TestHwrUpdate::installChildFails_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("exits with 1") << "/bin/sh" << QStringList{"-c", "exit 1", "sh"}
+    QTest::newRow("exits with 1") << "/bin/sh"
+                                  << QStringList{QStringLiteral("-c"), QStringLiteral("exit 1"), QStringLiteral("sh")}
                                   << "The installation didn't succeed (exit code 1). Start the installation again.";
-    QTest::newRow("exits with 2") << "/bin/sh" << QStringList{"-c", "exit 2", "sh"}
+    QTest::newRow("exits with 2") << "/bin/sh"
+                                  << QStringList{QStringLiteral("-c"), QStringLiteral("exit 2"), QStringLiteral("sh")}
                                   << "The installation didn't succeed (exit code 2). Start the installation again.";
-    QTest::newRow("crashes") << "/bin/sh" << QStringList{"-c", "kill -SEGV $$", "sh"}
+    QTest::newRow("crashes") << "/bin/sh"
+                             << QStringList{QStringLiteral("-c"), QStringLiteral("kill -SEGV $$"), QStringLiteral("sh")}
                              << "An error occurred. Start the installation again.";
     QTest::newRow("cannot start") << "/nonexistent/installer" << QStringList{}
                                   << "An error occurred. Start the installation again.";
@@ -576,8 +580,9 @@ void TestHwrUpdate::brokenLocalCataloguesEndTheUpdateMode()
     QVERIFY(QMetaObject::invokeMethod(&main, "UpdateHWRAndQuit"));
     QCOMPARE(rejected.size(), 1);
     QVERIFY(!findUpdateDialog());
-    QCOMPARE(boxes.seen, QStringList{"Installation Error | Handwriting Recognition settings files are corrupted. "
-                                     "Please reinstall Vuzorevo Rozid."});
+    QCOMPARE(boxes.seen,
+             QStringList{QStringLiteral("Installation Error | Handwriting Recognition settings files are corrupted. "
+                                        "Please reinstall Vuzorevo Rozid.")});
 }
 
 ZR_TEST_MAIN(TestHwrUpdate)

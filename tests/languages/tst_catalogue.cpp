@@ -311,9 +311,9 @@ void TestCatalogue::compatibilityRanges()
     if (!to.isNull())
         product += QStringLiteral(" VersionTo=\"%1\"").arg(to);
     product += QStringLiteral("><LatestVersions FileName=\"lumipad_latest.xml\"/></Product>");
-    m_host.documents["http://host.example/languages/compatibility.xml"] =
+    m_host.documents[QStringLiteral("http://host.example/languages/compatibility.xml")] =
         "<LanguageCompatibility>" + product.toUtf8() + "</LanguageCompatibility>";
-    m_host.documents["http://host.example/languages/lumipad_latest.xml"] =
+    m_host.documents[QStringLiteral("http://host.example/languages/lumipad_latest.xml")] =
         "<LanguagePacks><German ID=\"0407\" Version=\"3.1.0.9\"/></LanguagePacks>";
 
     CCompatibility compat(QStringLiteral("Lumipad"), CVersion(version),
@@ -325,7 +325,7 @@ void TestCatalogue::compatibilityRanges()
 
 void TestCatalogue::compatibilityCollectsEveryMatchingProduct()
 {
-    m_host.documents["http://h/compatibility.xml"] =
+    m_host.documents[QStringLiteral("http://h/compatibility.xml")] =
         "<LanguageCompatibility>"
         "<Product Name=\"Lumipad\" VersionFrom=\"1\" VersionTo=\"9\"><LatestVersions FileName=\"a.xml\"/></Product>"
         "<Product Name=\"lumipad\" VersionFrom=\"1\" VersionTo=\"9\"><LatestVersions FileName=\"case.xml\"/></Product>"
@@ -333,8 +333,10 @@ void TestCatalogue::compatibilityCollectsEveryMatchingProduct()
         "<Product Name=\"Lumipad\" VersionFrom=\"1\" VersionTo=\"9\"/>"
         "<Product Name=\"Lumipad\" VersionFrom=\"1\" VersionTo=\"9\"><LatestVersions FileName=\"b.xml\"/></Product>"
         "</LanguageCompatibility>";
-    m_host.documents["http://h/a.xml"] = "<LanguagePacks><German ID=\"0407\" Version=\"2.0\"/></LanguagePacks>";
-    m_host.documents["http://h/b.xml"] = "<LanguagePacks><French ID=\"040C\" Version=\"2.1\"/></LanguagePacks>";
+    m_host.documents[QStringLiteral("http://h/a.xml")] =
+        "<LanguagePacks><German ID=\"0407\" Version=\"2.0\"/></LanguagePacks>";
+    m_host.documents[QStringLiteral("http://h/b.xml")] =
+        "<LanguagePacks><French ID=\"040C\" Version=\"2.1\"/></LanguagePacks>";
     CCompatibility compat(QStringLiteral("Lumipad"), CVersion(QStringLiteral("5.0")),
                           QUrl(QStringLiteral("http://h/")));
     QVERIFY(compat.read(QUrl(QStringLiteral("http://h/compatibility.xml"))));
@@ -346,7 +348,7 @@ void TestCatalogue::compatibilityCollectsEveryMatchingProduct()
 void TestCatalogue::compatibilityFailures()
 {
     // The last read decides the result.
-    m_host.documents["http://h/compatibility.xml"] =
+    m_host.documents[QStringLiteral("http://h/compatibility.xml")] =
         "<LanguageCompatibility>"
         "<Product Name=\"P\" VersionFrom=\"1\" VersionTo=\"9\"><LatestVersions FileName=\"missing.xml\"/></Product>"
         "</LanguageCompatibility>";
@@ -354,7 +356,7 @@ void TestCatalogue::compatibilityFailures()
     QVERIFY(!compat.read(QUrl(QStringLiteral("http://h/compatibility.xml"))));
     QCOMPARE(compat.m_error, QStringLiteral("HTTP: 404 Not Found"));
 
-    m_host.documents["http://h/wrongroot.xml"] = "<Something/>";
+    m_host.documents[QStringLiteral("http://h/wrongroot.xml")] = "<Something/>";
     CCompatibility wrong(QStringLiteral("P"), CVersion(), QUrl(QStringLiteral("http://h/")));
     QVERIFY(!wrong.read(QUrl(QStringLiteral("http://h/wrongroot.xml"))));
     QCOMPARE(wrong.m_error, QStringLiteral("Failed to parse XML content."));

@@ -186,7 +186,7 @@ void TestLanguageTools::lookupsMatchAScan_data()
           QStringLiteral("k_X"), QStringLiteral("STRA\u00DFE"), QStringLiteral("strasse"), QStringLiteral("\u0130_tr"),
           QStringLiteral("i_TR"), QStringLiteral("\U00010400_d"), QStringLiteral("\U00010428_D"), QString(),
           QStringLiteral("xx_XX")})
-        QTest::newRow(qPrintable(key.toUtf8().toHex())) << key;
+        QTest::newRow(key.toUtf8().toHex().constData()) << key;
 }
 
 // The catalogue lookups against a plain scan of the same file read by another XML reader:

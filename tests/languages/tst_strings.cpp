@@ -60,23 +60,32 @@ void TestStrings::parse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<Pairs>("pairs");
-    const Pairs ab{{"a", "b"}};
+    const Pairs ab{{QStringLiteral("a"), QStringLiteral("b")}};
     QTest::newRow("quoted with = and ;") << "\"a\" = \"b\";\n" << ab;
     QTest::newRow("unquoted around =") << "a=b;" << ab;
     QTest::newRow("quoted, blanks only") << "\"a\" \"b\"" << ab;
     QTest::newRow("tabs, CR LF") << "\t\"a\"\t=\t\"b\"\r\n" << ab;
-    QTest::newRow("separators inside quotes") << "\"k = v;\" = \"x y\";" << Pairs{{"k = v;", "x y"}};
+    QTest::newRow("separators inside quotes")
+        << "\"k = v;\" = \"x y\";" << Pairs{{QStringLiteral("k = v;"), QStringLiteral("x y")}};
     QTest::newRow("escapes") << "\"q\\\"x\" = \"l\\nm\\t\\u00E9\\\\\\r\";"
-                             << Pairs{{"q\"x", QStringLiteral("l\nm\t\u00E9\\\r")}};
-    QTest::newRow("other escape keeps the character") << "\"a\" = \"\\q\";" << Pairs{{"a", "q"}};
-    QTest::newRow("\\u non-hex digit counts as 0") << "\"a\" = \"\\u00G9\";" << Pairs{{"a", "\t"}};
+                             << Pairs{{QStringLiteral("q\"x"), QStringLiteral("l\nm\t\u00E9\\\r")}};
+    QTest::newRow("other escape keeps the character")
+        << "\"a\" = \"\\q\";" << Pairs{{QStringLiteral("a"), QStringLiteral("q")}};
+    QTest::newRow("\\u non-hex digit counts as 0")
+        << "\"a\" = \"\\u00G9\";" << Pairs{{QStringLiteral("a"), QStringLiteral("\t")}};
     QTest::newRow("line comment") << "// \"x\" = \"y\";\n\"a\" = \"b\";" << ab;
     QTest::newRow("block comment over lines") << "/* \"x\" = \"y\";\n still */ \"a\" = \"b\";" << ab;
-    QTest::newRow("slash inside quotes") << "\"a//b\" = \"c/*d*/\";" << Pairs{{"a//b", "c/*d*/"}};
-    QTest::newRow("comment joins a token") << "\"ab\"/*c*/\"cd\" = \"v\";" << Pairs{{"abcd", "v"}};
-    QTest::newRow("quoted and unquoted pieces") << "\"ab\"cd = v;" << Pairs{{"abcd", "v"}};
-    QTest::newRow("duplicate keys both listed") << "a=1;a=2;" << Pairs{{"a", "1"}, {"a", "2"}};
-    QTest::newRow("empty value") << "\"a\" = \"\";\n\"c\" = \"d\";" << Pairs{{"a", ""}, {"c", "d"}};
+    QTest::newRow("slash inside quotes") << "\"a//b\" = \"c/*d*/\";"
+                                         << Pairs{{QStringLiteral("a//b"), QStringLiteral("c/*d*/")}};
+    QTest::newRow("comment joins a token")
+        << "\"ab\"/*c*/\"cd\" = \"v\";" << Pairs{{QStringLiteral("abcd"), QStringLiteral("v")}};
+    QTest::newRow("quoted and unquoted pieces")
+        << "\"ab\"cd = v;" << Pairs{{QStringLiteral("abcd"), QStringLiteral("v")}};
+    QTest::newRow("duplicate keys both listed")
+        << "a=1;a=2;" << Pairs{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("a"), QStringLiteral("2")}};
+    QTest::newRow("empty value") << "\"a\" = \"\";\n\"c\" = \"d\";"
+                                 << Pairs{{QStringLiteral("a"), QStringLiteral("")},
+                                          {QStringLiteral("c"), QStringLiteral("d")}};
     QTest::newRow("NUL separates") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << ab;
     QTest::newRow("unterminated quote") << "\"a\" = \"b" << ab;
     QTest::newRow("unterminated comment") << "\"a\" = \"b\"; /* never closed" << ab;
@@ -84,7 +93,7 @@ void TestStrings::parse_data()
     QTest::newRow("escape cut off") << "\"a\" = \"b\\" << ab;
     QTest::newRow("\\u cut off") << "\"a\" = \"b\\u00" << ab;
     QTest::newRow("arabic") << QStringLiteral("\"Cancel\" = \"\u0625\u0644\u063A\u0627\u0621\";")
-                            << Pairs{{"Cancel", QStringLiteral("\u0625\u0644\u063A\u0627\u0621")}};
+                            << Pairs{{QStringLiteral("Cancel"), QStringLiteral("\u0625\u0644\u063A\u0627\u0621")}};
     QTest::newRow("empty") << "" << Pairs{};
 }
 
@@ -102,8 +111,10 @@ void TestStrings::byteOrder()
     QCOMPARE(little.size(), 2);
     QCOMPARE(StringsFile::Parse(TestFiles::utf16be(text)), little);
     // Without a mark the first character is lost.
-    QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), false)), (Pairs{{"a", "b"}}));
-    QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), true)), (Pairs{{"ka", "b"}}));
+    QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), false)),
+             (Pairs{{QStringLiteral("a"), QStringLiteral("b")}}));
+    QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), true)),
+             (Pairs{{QStringLiteral("ka"), QStringLiteral("b")}}));
     // An odd trailing byte is ignored; a big-endian mark with an odd length is not one.
     QCOMPARE(StringsFile::Parse(TestFiles::utf16le(text) + 'x'), little);
     QVERIFY(StringsFile::Parse(TestFiles::utf16be(text) + 'x') != little);

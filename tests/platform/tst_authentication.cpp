@@ -197,54 +197,101 @@ void TestAuthentication::commandLines_data()
     auto quoted = [](const QString& s) -> QString { return QLatin1Char('\'') + s + QLatin1Char('\''); };
 
     QTest::newRow("kdesu") << "kdesu" << QString() << "plain" << simple
-                           << QStringList{"--", "'@PROBE'", "@OUT", "5", "--updatelang", "de_DE"};
+                           << QStringList{QStringLiteral("--"),           QStringLiteral("'@PROBE'"),
+                                          QStringLiteral("@OUT"),         QStringLiteral("5"),
+                                          QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
     QTest::newRow("kdesu as bob") << "kdesu"
                                   << "bob"
                                   << "plain" << simple
-                                  << QStringList{"-u", "bob", "--", "'@PROBE'", "@OUT", "5", "--updatelang", "de_DE"};
-    QTest::newRow("kdesu with overrides")
-        << "kdesu" << QString() << "override" << simple
-        << QStringList{"--",        "env",          quoted(env), "'XDG_CONFIG_HOME=@ROOT/it'\\''s config'",
-                       quoted(tmp), quoted(qpa),    "'@PROBE'",  "@OUT",
-                       "5",         "--updatelang", "de_DE"};
+                                  << QStringList{QStringLiteral("-u"),           QStringLiteral("bob"),
+                                                 QStringLiteral("--"),           QStringLiteral("'@PROBE'"),
+                                                 QStringLiteral("@OUT"),         QStringLiteral("5"),
+                                                 QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
+    QTest::newRow("kdesu with overrides") << "kdesu" << QString() << "override" << simple
+                                          << QStringList{QStringLiteral("--"),
+                                                         QStringLiteral("env"),
+                                                         quoted(env),
+                                                         QStringLiteral("'XDG_CONFIG_HOME=@ROOT/it'\\''s config'"),
+                                                         quoted(tmp),
+                                                         quoted(qpa),
+                                                         QStringLiteral("'@PROBE'"),
+                                                         QStringLiteral("@OUT"),
+                                                         QStringLiteral("5"),
+                                                         QStringLiteral("--updatelang"),
+                                                         QStringLiteral("de_DE")};
 
     QTest::newRow("gksudo") << "gksudo" << QString() << "plain" << tricky
-                            << QStringList{"@PROBE @OUT 5 a\\ b\\;c --updatelang"};
+                            << QStringList{QStringLiteral("@PROBE @OUT 5 a\\ b\\;c --updatelang")};
     QTest::newRow("gksudo as bob") << "gksudo"
                                    << "bob"
                                    << "plain" << tricky
-                                   << QStringList{"-u", "bob", "@PROBE @OUT 5 a\\ b\\;c --updatelang"};
+                                   << QStringList{QStringLiteral("-u"), QStringLiteral("bob"),
+                                                  QStringLiteral("@PROBE @OUT 5 a\\ b\\;c --updatelang")};
     QTest::newRow("gksudo with overrides")
         << "gksudo" << QString() << "override" << tricky
-        << QStringList{"env XDG_CONFIG_DIRS=@ROOT/etc\\ xdg XDG_CONFIG_HOME=@ROOT/it\\'s\\ config TMPDIR=@ROOT/tmp "
-                       "QT_QPA_PLATFORM=offscreen "
-                       "@PROBE @OUT 5 a\\ b\\;c --updatelang"};
+        << QStringList{QStringLiteral(
+               "env XDG_CONFIG_DIRS=@ROOT/etc\\ xdg XDG_CONFIG_HOME=@ROOT/it\\'s\\ config TMPDIR=@ROOT/tmp "
+               "QT_QPA_PLATFORM=offscreen "
+               "@PROBE @OUT 5 a\\ b\\;c --updatelang")};
 
     QTest::newRow("sudo") << "sudo" << QString() << "plain" << tricky
-                          << QStringList{"-p", "PASSWORD:", "-S", "@PROBE", "@OUT", "5", "a b;c", "--updatelang"};
+                          << QStringList{QStringLiteral("-p"),     QStringLiteral("PASSWORD:"),   QStringLiteral("-S"),
+                                         QStringLiteral("@PROBE"), QStringLiteral("@OUT"),        QStringLiteral("5"),
+                                         QStringLiteral("a b;c"),  QStringLiteral("--updatelang")};
     QTest::newRow("sudo as bob") << "sudo"
                                  << "bob"
                                  << "plain" << tricky
-                                 << QStringList{"-p",     "PASSWORD:", "-S", "-u",    "bob",
-                                                "@PROBE", "@OUT",      "5",  "a b;c", "--updatelang"};
+                                 << QStringList{QStringLiteral("-p"),    QStringLiteral("PASSWORD:"),
+                                                QStringLiteral("-S"),    QStringLiteral("-u"),
+                                                QStringLiteral("bob"),   QStringLiteral("@PROBE"),
+                                                QStringLiteral("@OUT"),  QStringLiteral("5"),
+                                                QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
     QTest::newRow("sudo with overrides") << "sudo" << QString() << "override" << tricky
-                                         << QStringList{"-p", "PASSWORD:", "-S",   env, home,    tmp,
-                                                        qpa,  "@PROBE",    "@OUT", "5", "a b;c", "--updatelang"};
+                                         << QStringList{QStringLiteral("-p"),
+                                                        QStringLiteral("PASSWORD:"),
+                                                        QStringLiteral("-S"),
+                                                        env,
+                                                        home,
+                                                        tmp,
+                                                        qpa,
+                                                        QStringLiteral("@PROBE"),
+                                                        QStringLiteral("@OUT"),
+                                                        QStringLiteral("5"),
+                                                        QStringLiteral("a b;c"),
+                                                        QStringLiteral("--updatelang")};
 
     QTest::newRow("pkexec") << "pkexec" << QString() << "plain" << tricky
-                            << QStringList{"@PROBE", "@OUT", "5", "a b;c", "--updatelang"};
+                            << QStringList{QStringLiteral("@PROBE"), QStringLiteral("@OUT"), QStringLiteral("5"),
+                                           QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
     QTest::newRow("pkexec as bob") << "pkexec"
                                    << "bob"
                                    << "plain" << tricky
-                                   << QStringList{"--user", "bob", "@PROBE", "@OUT", "5", "a b;c", "--updatelang"};
-    QTest::newRow("pkexec with overrides")
-        << "pkexec" << QString() << "override" << tricky
-        << QStringList{"env", "DISPLAY=:42", "XAUTHORITY=@ROOT/auth", env, home, tmp, qpa, "@PROBE", "@OUT",
-                       "5",   "a b;c",       "--updatelang"};
-    QTest::newRow("pkexec with the home cookie")
-        << "pkexec" << QString() << "cookie" << tricky
-        << QStringList{"env",   "DISPLAY=:42", "XAUTHORITY=@ROOT/home/.Xauthority", "@PROBE", "@OUT", "5",
-                       "a b;c", "--updatelang"};
+                                   << QStringList{QStringLiteral("--user"),      QStringLiteral("bob"),
+                                                  QStringLiteral("@PROBE"),      QStringLiteral("@OUT"),
+                                                  QStringLiteral("5"),           QStringLiteral("a b;c"),
+                                                  QStringLiteral("--updatelang")};
+    QTest::newRow("pkexec with overrides") << "pkexec" << QString() << "override" << tricky
+                                           << QStringList{QStringLiteral("env"),
+                                                          QStringLiteral("DISPLAY=:42"),
+                                                          QStringLiteral("XAUTHORITY=@ROOT/auth"),
+                                                          env,
+                                                          home,
+                                                          tmp,
+                                                          qpa,
+                                                          QStringLiteral("@PROBE"),
+                                                          QStringLiteral("@OUT"),
+                                                          QStringLiteral("5"),
+                                                          QStringLiteral("a b;c"),
+                                                          QStringLiteral("--updatelang")};
+    QTest::newRow("pkexec with the home cookie") << "pkexec" << QString() << "cookie" << tricky
+                                                 << QStringList{QStringLiteral("env"),
+                                                                QStringLiteral("DISPLAY=:42"),
+                                                                QStringLiteral("XAUTHORITY=@ROOT/home/.Xauthority"),
+                                                                QStringLiteral("@PROBE"),
+                                                                QStringLiteral("@OUT"),
+                                                                QStringLiteral("5"),
+                                                                QStringLiteral("a b;c"),
+                                                                QStringLiteral("--updatelang")};
 }
 
 void TestAuthentication::commandLines()
@@ -293,9 +340,10 @@ void TestAuthentication::commandLines()
         QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_DIRS")), m_root->path() + QStringLiteral("/etc xdg"));
         QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_HOME")), m_root->path() + QStringLiteral("/it's config"));
     }
-    QCOMPARE(answerer.seen(), frontEnd == QLatin1String("sudo")
-                                  ? QStringList{QStringLiteral("dialog:") + (user.isEmpty() ? "root" : user)}
-                                  : QStringList());
+    QCOMPARE(answerer.seen(),
+             frontEnd == QLatin1String("sudo")
+                 ? QStringList{QStringLiteral("dialog:") + (user.isEmpty() ? QStringLiteral("root") : user)}
+                 : QStringList());
 }
 
 void TestAuthentication::frontEndThatDoesNotStart()
@@ -315,10 +363,13 @@ void TestAuthentication::sudoPrompts_data()
     QTest::addColumn<bool>("ran");
     QTest::addColumn<int>("prompts");
 
-    QTest::newRow("right at once") << QStringList{"open-sesame-42"} << true << 1;
-    QTest::newRow("wrong, then right") << QStringList{"wrong-guess-1", "open-sesame-42"} << true << 2;
+    QTest::newRow("right at once") << QStringList{QStringLiteral("open-sesame-42")} << true << 1;
+    QTest::newRow("wrong, then right") << QStringList{QStringLiteral("wrong-guess-1"), QStringLiteral("open-sesame-42")}
+                                       << true << 2;
     QTest::newRow("cancel") << QStringList() << false << 1;
-    QTest::newRow("wrong three times") << QStringList{"wrong-guess-1", "wrong-guess-2", "wrong-guess-3"} << false << 3;
+    QTest::newRow("wrong three times") << QStringList{QStringLiteral("wrong-guess-1"), QStringLiteral("wrong-guess-2"),
+                                                      QStringLiteral("wrong-guess-3")}
+                                       << false << 3;
 }
 
 void TestAuthentication::sudoPrompts()
@@ -375,8 +426,8 @@ void TestAuthentication::realSudo_data()
     QTest::addColumn<QStringList>("seen");
     const QString dialog = QStringLiteral("dialog:root");
     const QString warning = QStringLiteral("warning:Authentication:Incorrect password. Please try again.");
-    QTest::newRow("right password") << QStringList{"@PW"} << 4 << QStringList{dialog};
-    QTest::newRow("wrong, then right") << QStringList{"wrong-password", "@PW"} << 4
+    QTest::newRow("right password") << QStringList{QStringLiteral("@PW")} << 4 << QStringList{dialog};
+    QTest::newRow("wrong, then right") << QStringList{QStringLiteral("wrong-password"), QStringLiteral("@PW")} << 4
                                        << QStringList{dialog, warning, dialog};
     // sudo ends with its own failure code when the prompt is cancelled.
     QTest::newRow("cancel") << QStringList() << 1 << QStringList{dialog};
@@ -437,7 +488,9 @@ void TestAuthentication::passwordDialogLayout()
     QFETCH(bool, custom);
     std::unique_ptr<CPasswordDialog> dialog;
     if (custom)
-        dialog = std::make_unique<CPasswordDialog>(nullptr, "ann", "secret", true, "Title", "Caption", "Who:", "Key:");
+        dialog = std::make_unique<CPasswordDialog>(nullptr, QStringLiteral("ann"), QStringLiteral("secret"), true,
+                                                   QStringLiteral("Title"), QStringLiteral("Caption"),
+                                                   QStringLiteral("Who:"), QStringLiteral("Key:"));
     else
         dialog = std::make_unique<CPasswordDialog>();
     QVERIFY(dialog->isModal());
