@@ -375,7 +375,7 @@ void TestRegistry::getUpdates()
     QVERIFY(lumipad.GetUpdates(updates));
     QCOMPARE(TestFiles::read(lumipadFolder + QStringLiteral("/languages.xml")),
              TestFiles::read(www.path() + QStringLiteral("/languages/lumipad/languages.xml")));
-    QCOMPARE(updates.size(), 4);
+    QCOMPARE(updates.size(), 5);
     CXmlLanguageParser::SetUrlReader({});
 }
 

@@ -273,7 +273,7 @@ void TestDownloader2::catalogueFromNginxThroughTheFacade()
     CLanguagePacks packs;
     QVERIFY2(packs.read(QUrl(HostTree::languagesUrl(spec) + QStringLiteral("lumipad/languages.xml"))),
              qPrintable(packs.m_error));
-    QCOMPARE(packs.m_list.size(), 4);
+    QCOMPARE(packs.m_list.size(), 5);
     CLanguagePacks missing;
     QVERIFY(!missing.read(QUrl(HostTree::languagesUrl(spec) + QStringLiteral("nothing/languages.xml"))));
     QVERIFY(missing.m_error.contains(QStringLiteral("HTTP: 404 Not Found")));

@@ -124,7 +124,7 @@ void TestHostContract::catalogueDocumentsReadFromTheHost()
     QVERIFY2(remote.read(QUrl(base + QStringLiteral("lumipad/languages.xml"))), qPrintable(remote.m_error));
     QCOMPARE(remote.m_url, base);
     QCOMPARE(remote.m_version.toQString(), QStringLiteral("3.1.0.9"));
-    QCOMPARE(remote.m_list.size(), 4);
+    QCOMPARE(remote.m_list.size(), 5);
 
     CCompatibility compat(QStringLiteral("ZORVANotes"), CVersion(QStringLiteral("3.2.0.1")), QUrl(base));
     QVERIFY2(compat.read(QUrl(base + QStringLiteral("compatibility.xml"))), qPrintable(compat.m_error));

@@ -249,12 +249,24 @@ HostTree::Spec HostTree::demoSpec(const QString& baseUrl)
                             QStringLiteral("3.0.0.2"),
                             QStringLiteral("New language"),
                             QStringLiteral("\u65B0\u3057\u3044\u8A00\u8A9E")};
+    // Installed in the demo at this version: nothing to offer, but the newer catalogue that an
+    // update brings keeps listing it.
+    const Language spanish{QStringLiteral("Spanish"),
+                           QStringLiteral("0C0A"),
+                           QStringLiteral("es_ES"),
+                           QStringLiteral("spanish"),
+                           QStringLiteral("Spanish"),
+                           QStringLiteral("Espa\u00F1ol"),
+                           false,
+                           QStringLiteral("3.1.0.1"),
+                           QStringLiteral("Corrected translations"),
+                           QStringLiteral("Traducciones corregidas")};
     spec.products = {
         {QStringLiteral("Lumipad"),
          QStringLiteral("3.1.0.9"),
          QStringLiteral("3.0"),
          QStringLiteral("3.9"),
-         {german, french, arabic, japanese}},
+         {german, french, arabic, japanese, spanish}},
         {QStringLiteral("ZORVA Wandel"),
          QStringLiteral("3.1.0.9"),
          QStringLiteral("3.0"),
