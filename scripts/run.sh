@@ -4,7 +4,10 @@
 # a throwaway demo installation (scripts/demo-install.sh) with a download host served by
 # nginx on loopback, and points the tool at it; nothing touches the real /etc/xdg,
 # ~/.config or /opt then. ZR_DEMO=1 forces the demo. Arguments go to the tool (a locale
-# such as de_DE or ar_SA, or --updatelang).
+# such as de_DE or ar_SA, --updatelang or --updatehwr).
+# ZR_DEMO_DIR=<folder> keeps the demo installation there and reopens it on the next run, with
+# what its updates installed. ZR_DEMO_PROTECTED=1 lays it out write-protected, as an
+# installation below /opt is, so updates run in an elevated copy (the user's password).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,14 +24,39 @@ if [ -z "$ZR_DEMO" ] && [ -f "/etc/xdg/ZORVA Technologies/Vuzorevo Rozid.conf" ]
     exec "$BUILD/bin/VuzorevoRozid" "$@"
 fi
 
-DEMO="$(mktemp -d /tmp/vuzorevo-demo-XXXXXX)"
-PORT=18080
-while (echo > "/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do PORT=$((PORT + 1)); done
-ZR_DEMO_INSTALL_TOOL=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
-mkdir -m 700 "$DEMO/runtime"
+port_in_use() { (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if [ -n "$ZR_DEMO_DIR" ] && [ -f "$ZR_DEMO_DIR/host-port" ]; then
+    # The catalogues there name the host with its port: it is served on that port again.
+    DEMO="$(cd "$ZR_DEMO_DIR" && pwd)"
+    PORT="$(cat "$DEMO/host-port")"
+    if port_in_use "$PORT"; then
+        echo "Port $PORT of the demo host in $DEMO is in use (is that demo still running?)." >&2
+        exit 1
+    fi
+    # The tool as just built (the build replaces the program rather than rewriting it).
+    T="$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin"
+    MODE="$(stat -c %a "$T")"
+    chmod u+w "$T"
+    ln -f "$BUILD/bin/VuzorevoRozid" "$T/VuzorevoRozid" 2>/dev/null || cp -f "$BUILD/bin/VuzorevoRozid" "$T/"
+    chmod "$MODE" "$T"
+else
+    if [ -n "$ZR_DEMO_DIR" ]; then
+        mkdir -p -m 700 "$ZR_DEMO_DIR"
+        DEMO="$(cd "$ZR_DEMO_DIR" && pwd)"
+    else
+        DEMO="$(mktemp -d /tmp/vuzorevo-demo-XXXXXX)"
+    fi
+    PORT=18080
+    while port_in_use "$PORT"; do PORT=$((PORT + 1)); done
+    ZR_DEMO_INSTALL_TOOL=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
+    mkdir -p -m 700 "$DEMO/runtime"
+    [ -z "$ZR_DEMO_PROTECTED" ] || chmod -R a-w "$DEMO/opt"
+    echo "$PORT" > "$DEMO/host-port"
+fi
 scripts/serve-host.sh "$DEMO/host" "$PORT" "$BUILD/tests/support/zr_hosttree" > "$DEMO/host.log" 2>&1 &
 HOST_PID=$!
 trap 'kill $HOST_PID 2>/dev/null || true' EXIT
 echo "Demo installation: $DEMO (download host http://127.0.0.1:$PORT/)"
+[ -z "$ZR_DEMO_DIR" ] || echo "ZR_DEMO_DIR=$DEMO reopens it."
 HOME="$DEMO/home" XDG_CONFIG_HOME="$DEMO/home/.config" XDG_CONFIG_DIRS="$DEMO/etc-xdg" \
 XDG_RUNTIME_DIR="$DEMO/runtime" TMPDIR="$DEMO/tmp" "$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid" "$@"
