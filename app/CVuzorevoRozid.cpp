@@ -2,7 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/QtSingleApplication.h"
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 #include "common/AtlQt.h"
 #include "downloader/CQtDownloader2.h"
 #include "hwr/CHWRManager.h"

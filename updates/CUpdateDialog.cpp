@@ -1,6 +1,6 @@
 #include "updates/CUpdateDialog.h"
 
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/DownloadProgress.h"
 #include "downloader/ProxyDialog.h"

@@ -2,7 +2,7 @@
 // The language-pack update dialog: asks the download host which new or newer display-language
 // packs it offers for every registered product, lists them, and installs them all.
 
-#include "app/registry/ZORVAApp.h"
+#include "registry/ZORVAApp.h"
 #include "languages/CLanguageEntry.h"
 
 #include <QDialog>

@@ -3,7 +3,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/CVuzorevoRozid.h"
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 #include "updates/CUpdateDialog.h"
 
 #include <QtTest>

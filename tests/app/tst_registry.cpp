@@ -2,7 +2,7 @@
 #include "NginxServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 #include "languages/CLanguageTools.h"
 #include "settings/Preferences.h"
 

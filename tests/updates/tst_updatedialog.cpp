@@ -6,7 +6,7 @@
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/ProxyHandler.h"
 #include "updates/CUpdateDialog.h"

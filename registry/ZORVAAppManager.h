@@ -2,7 +2,7 @@
 // The registry of the maker's products: index 0 is the all-products record, then one record
 // per product group of the machine-wide settings, and the tool's own record last.
 
-#include "app/registry/ZORVAApp.h"
+#include "registry/ZORVAApp.h"
 #include "common/AtlColl.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/registry/ZORVAApp.h"
+#include "registry/ZORVAApp.h"
 
 #include "downloader/CQtDownloader2.h"
 #include "languages/CCompatibility.h"

@@ -1,4 +1,4 @@
-#include "app/registry/ZORVAAppManager.h"
+#include "registry/ZORVAAppManager.h"
 
 #include "languages/CLanguageTools.h"
 #include "settings/SettingsLog.h"
