@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <tinyxml.h>
@@ -73,14 +74,24 @@ bool CXmlLanguageParser::read(const QString& path)
 
 bool CXmlLanguageParser::write(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside and renamed: a crash or a full disk leaves the previous file whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcLanguages) << "cannot write" << path << file.errorString();
         m_error = LanguagesTr("Could not open %1.").arg(path);
         return false;
     }
-    const bool ok = write(&file);
-    file.close();
-    return ok;
+    if (!write(static_cast<QIODevice*>(&file))) {
+        qCWarning(lcLanguages) << "cannot write" << path << m_error;
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        qCWarning(lcLanguages) << "cannot save" << path << file.errorString();
+        m_error = LanguagesTr("Could not write the content.");
+        return false;
+    }
+    return true;
 }
 
 bool CXmlLanguageParser::write(QIODevice* device)

@@ -40,6 +40,18 @@ const char* const kCatalogue =
     "  <French ID=\"040C\" Code=\"fr_FR\" RightToLeft=\"yes\"/>\n"
     "</Languages>\n";
 
+// Writes half of its content, then fails, as a full disk would.
+struct HalfWriter : CXmlLanguageParser
+{
+    using CXmlLanguageParser::write;
+    bool write(QIODevice* device) override
+    {
+        device->write(m_content.left(m_content.size() / 2));
+        m_error = QStringLiteral("Could not write the content.");
+        return false;
+    }
+};
+
 } // namespace
 
 class TestCatalogue : public QObject
@@ -58,6 +70,7 @@ private slots:
     void hostEntries_data();
     void hostEntries();
     void baseWriteIsByteExact();
+    void failedWriteKeepsThePreviousFile();
     void compatibilityRanges_data();
     void compatibilityRanges();
     void compatibilityCollectsEveryMatchingProduct();
@@ -277,6 +290,18 @@ void TestCatalogue::baseWriteIsByteExact()
     QVERIFY(!packs.read(static_cast<QIODevice*>(nullptr)));
     QVERIFY(!packs.write(dir() + QStringLiteral("/no/such/folder/x.xml")));
     QVERIFY(packs.m_error.startsWith(QStringLiteral("Could not open ")));
+}
+
+void TestCatalogue::failedWriteKeepsThePreviousFile()
+{
+    const QString path = dir() + QStringLiteral("/languages.xml");
+    QVERIFY(TestFiles::write(path, kCatalogue));
+    HalfWriter writer;
+    writer.m_content = QByteArray(kCatalogue).replace("3.1.0.7", "3.2.0.0");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write ")));
+    QVERIFY(!writer.write(path));
+    QCOMPARE(TestFiles::read(path), QByteArray(kCatalogue));
+    QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList{QStringLiteral("languages.xml")});
 }
 
 void TestCatalogue::compatibilityRanges_data()
