@@ -20,6 +20,7 @@ const char kEscapeSet[] = " ~`!#&*()\\|?<>\"';";
 const char kPrompt[] = "PASSWORD:";
 constexpr int kFrontEndStartMs = 30000;
 constexpr int kSudoStartMs = 10000;
+constexpr int kSudoEndMs = 5000;
 
 QMutex s_folderMutex;
 QString s_kdeLibexecFolder = QStringLiteral("/usr/libexec/kde4");
@@ -347,7 +348,14 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
             continue;
         QString password;
         if (!askPassword(displayUser, password, !firstPrompt)) {
+            // End of input ends a sudo that is reading the password, even one that took the
+            // signal just before it began to read; the signal ends one that is not.
+            process.closeWriteChannel();
             process.terminate();
+            if (!process.waitForFinished(kSudoEndMs)) {
+                qCWarning(lcPlatform) << "sudo did not end after the password was refused; killing it";
+                process.kill();
+            }
             break;
         }
         QByteArray bytes = password.toUtf8();
