@@ -1,4 +1,5 @@
 // The main dialog as a screen reader and the keyboard reach it, on the demo installation.
+#include "DialogHelpers.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/CVuzorevoRozid.h"
@@ -12,14 +13,6 @@ namespace {
 QString userFile()
 {
     return TestSandbox::instance()->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf");
-}
-
-void choose(QComboBox* combo, const QString& text)
-{
-    const int index = combo->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
 }
 
 // Widgets a keyboard user can tab to, whatever their state.

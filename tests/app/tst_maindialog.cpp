@@ -1,4 +1,5 @@
 // The main dialog on the demo installation, driven as a user would.
+#include "DialogHelpers.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -17,45 +18,6 @@ QString userFile()
 {
     return TestSandbox::instance()->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf");
 }
-
-QStringList itemTexts(const QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
-}
-
-void choose(QComboBox* combo, const QString& text)
-{
-    const int index = combo->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
-// Answers every message box with OK and keeps its title and text; an update dialog shown
-// modally is left alone.
-class MessageLog : public QObject
-{
-public:
-    MessageLog()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                texts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 

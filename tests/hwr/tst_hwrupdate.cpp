@@ -1,5 +1,6 @@
 // The handwriting update dialog end to end: the demo installation, the demo download host
 // served by nginx, the real downloader, and the tool itself as the install child.
+#include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
@@ -104,22 +105,6 @@ QPushButton* mainButton(CUpdateDialog2* dialog)
 QString instruction(CUpdateDialog2* dialog)
 {
     return dialog->findChild<QLabel*>(QStringLiteral("lblInstruction"))->text();
-}
-
-QStringList comboTexts(const QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
-}
-
-void choose(QComboBox* combo, const QString& text)
-{
-    const int index = combo->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
 }
 
 CUpdateDialog2* findUpdateDialog()
@@ -251,8 +236,8 @@ void TestHwrUpdate::checkListAndInstallSharedPackage()
     auto* main = new CVuzorevoRozid(nullptr, nullptr);
     choose(main->findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
     auto* hwList = main->findChild<QComboBox*>(QStringLiteral("cmbHwLang"));
-    QVERIFY(comboTexts(hwList).contains(QStringLiteral("Deutsch")));
-    QVERIFY(!comboTexts(hwList).contains(QStringLiteral("Deutsch (Schweiz)")));
+    QVERIFY(itemTexts(hwList).contains(QStringLiteral("Deutsch")));
+    QVERIFY(!itemTexts(hwList).contains(QStringLiteral("Deutsch (Schweiz)")));
     QSignalSpy mainFinished(main, &QDialog::finished);
 
     // As "--updatehwr" runs it: the dialog opens by itself and ends the main dialog.
@@ -324,8 +309,8 @@ void TestHwrUpdate::checkListAndInstallSharedPackage()
     QTRY_VERIFY(boxes.contains(QStringLiteral("Handwriting Recognition Language Updated | ")));
 
     // The main dialog offers the new languages.
-    QVERIFY(comboTexts(hwList).contains(QStringLiteral("Deutsch (Schweiz)")));
-    QVERIFY(comboTexts(hwList).contains(QStringLiteral("Deutsch (\u00D6sterreich)")));
+    QVERIFY(itemTexts(hwList).contains(QStringLiteral("Deutsch (Schweiz)")));
+    QVERIFY(itemTexts(hwList).contains(QStringLiteral("Deutsch (\u00D6sterreich)")));
     boxes.seen.clear();
     delete main;
     QVERIFY(boxes.seen.isEmpty()); // no engine was replaced: no restart question

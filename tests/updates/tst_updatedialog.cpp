@@ -1,6 +1,7 @@
 // The language-pack update dialog against the demo installation and a real nginx serving the
 // demo download host: checking, the offered rows, installing with the real downloader and
 // libarchive, and every way an installation can end early.
+#include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
@@ -15,35 +16,6 @@
 #include <QtWidgets>
 
 namespace {
-
-// Answers every message box with OK and keeps its title and text; other modal windows are
-// left alone (or handed to otherDialog).
-class MessageLog : public QObject
-{
-public:
-    MessageLog()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                titles << box->windowTitle();
-                texts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            } else if (modal && otherDialog && modal != m_lastOther) {
-                m_lastOther = modal;
-                otherDialog(modal);
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-    QStringList texts;
-    std::function<void(QWidget*)> otherDialog;
-
-private:
-    QTimer m_timer;
-    QPointer<QWidget> m_lastOther;
-};
 
 QStringList rows(const QTableWidget* table)
 {

@@ -1,6 +1,7 @@
 // "Update Languages..." of the main dialog as a user meets it: as root the update dialog
 // opens and a new language is listed right after the install; as an ordinary user the tool
 // runs an elevated copy of itself (through a recording front end here) and reloads the lists.
+#include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "TestFiles.h"
@@ -17,44 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Answers every message box with OK and keeps its title and text.
-class MessageLog : public QObject
-{
-public:
-    MessageLog()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                texts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-QStringList itemTexts(const QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
-}
-
-void choose(QComboBox* combo, const QString& text)
-{
-    const int index = combo->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
 
 const QString kJapanese = QStringLiteral("\u65E5\u672C\u8A9E");
 
