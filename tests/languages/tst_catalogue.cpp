@@ -43,6 +43,7 @@ const char* const kCatalogue =
 // Writes half of its content, then fails, as a full disk would.
 struct HalfWriter : CXmlLanguageParser
 {
+    bool parse(TiXmlElement*) override { return true; }
     using CXmlLanguageParser::write;
     bool write(QIODevice* device) override
     {
