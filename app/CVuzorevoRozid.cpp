@@ -248,7 +248,8 @@ bool CVuzorevoRozid::CanWrite2LanguageFolder(const QString& folder)
     ::unlink(native.constData());
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qCWarning(lcApp) << "cannot write to the language folder:" << path << std::strerror(errno);
+        // Often only the question whether to elevate; callers warn when it is a failure.
+        qCInfo(lcApp) << "cannot write to the language folder:" << path << std::strerror(errno);
         return false;
     }
     ::close(fd);
@@ -286,6 +287,7 @@ CUpdateDialog* CVuzorevoRozid::ShowLanguageUpdateDialog(QWidget* parent)
     const QString folder = LanguageWriteTestFolder();
 
     if (!CanWrite2LanguageFolder(folder)) {
+        qCWarning(lcApp) << "the language update cannot write to" << folder;
         QMessageBox::critical(parent, tr("Make Sure this Folder Is Not Write-Protected or Full"),
                               tr("Unable to write to %1.").arg(folder), QMessageBox::Ok, QMessageBox::NoButton);
         return nullptr;
@@ -380,6 +382,7 @@ CUpdateDialog2* CVuzorevoRozid::ShowHWRUpdateDialog(QWidget* parent)
     }
     const QString folder = HWRWriteTestFolder();
     if (!CanWrite2LanguageFolder(folder)) {
+        qCWarning(lcApp) << "the handwriting update cannot write to" << folder;
         QMessageBox::critical(parent, tr("Make Sure this Folder Is Not Write-Protected or Full"),
                               tr("Unable to write to %1.").arg(folder), QMessageBox::Ok, QMessageBox::NoButton);
         return nullptr;
