@@ -52,6 +52,28 @@ QString NginxServer::requestLog() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+bool startListeningServer(QProcess& process, const QString& program, const QStringList& arguments, quint16 port,
+                          QString* error)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) {
+        *error = process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(20);
+    }
+    process.waitForFinished(1000);
+    *error = QString::fromLocal8Bit(process.readAll());
+    return false;
+}
+
 bool NginxServer::start(const QString& root, const QString& extraServerConfig)
 {
     if (!available()) {
@@ -92,24 +114,11 @@ bool NginxServer::start(const QString& root, const QString& extraServerConfig)
         f.write(conf.toUtf8());
         f.close();
 
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QString::fromLatin1(kNginx),
-                        {QStringLiteral("-p"), dir, QStringLiteral("-e"), dir + QStringLiteral("/error.log"),
-                         QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")});
-        if (!m_process.waitForStarted(5000)) {
-            m_error = m_process.errorString();
-            return false;
-        }
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(200))
-                return true;
-            QThread::msleep(20);
-        }
-        m_process.waitForFinished(1000);
-        m_error = QString::fromLocal8Bit(m_process.readAll());
+        if (startListeningServer(m_process, QString::fromLatin1(kNginx),
+                                 {QStringLiteral("-p"), dir, QStringLiteral("-e"), dir + QStringLiteral("/error.log"),
+                                  QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf")},
+                                 m_port, &m_error))
+            return true;
         stop();
     }
     return false;

@@ -35,3 +35,8 @@ private:
     bool m_tls = false;
     QString m_error;
 };
+
+// Starts program and waits (up to 5 s) until something listens on the loopback port; false
+// with the reason (what the program printed) in error otherwise.
+bool startListeningServer(QProcess& process, const QString& program, const QStringList& arguments, quint16 port,
+                          QString* error);

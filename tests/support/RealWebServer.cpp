@@ -278,22 +278,9 @@ bool RealWebServer::startLighttpd(const Options& options)
 
 bool RealWebServer::runUntilListening(const QString& program, const QStringList& arguments, const QString& errorLog)
 {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(program, arguments);
-    if (!m_process.waitForStarted(5000)) {
-        m_error = m_process.errorString();
-        return false;
-    }
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (socket.waitForConnected(200))
-            return true;
-        QThread::msleep(20);
-    }
-    m_process.waitForFinished(1000);
-    m_error = QString::fromLocal8Bit(m_process.readAll()) + readText(errorLog);
+    if (startListeningServer(m_process, program, arguments, m_port, &m_error))
+        return true;
+    m_error += readText(errorLog);
     stop();
     return false;
 }
