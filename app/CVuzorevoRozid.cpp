@@ -2,13 +2,13 @@
 
 #include "app/AppLog.h"
 #include "app/QtSingleApplication.h"
-#include "registry/ZORVAAppManager.h"
 #include "common/AtlQt.h"
 #include "downloader/CQtDownloader2.h"
 #include "hwr/CHWRManager.h"
 #include "hwr/CUpdateDialog2.h"
 #include "languages/ZVLocale.h"
 #include "platform/ProcessLauncher.h"
+#include "registry/ZORVAAppManager.h"
 #include "resources/ResourcesInit.h"
 #include "updates/CUpdateDialog.h"
 

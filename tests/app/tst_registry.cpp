@@ -2,8 +2,8 @@
 #include "NginxServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "registry/ZORVAAppManager.h"
 #include "languages/CLanguageTools.h"
+#include "registry/ZORVAAppManager.h"
 #include "settings/Preferences.h"
 
 #include <QtNetwork>

@@ -7,9 +7,9 @@
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "registry/ZORVAAppManager.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/ProxyHandler.h"
+#include "registry/ZORVAAppManager.h"
 #include "updates/CUpdateDialog.h"
 
 #include <QtTest>
