@@ -2,8 +2,8 @@
 // The registry of the maker's products: index 0 is the all-products record, then one record
 // per product group of the machine-wide settings, and the tool's own record last.
 
-#include "registry/ZORVAApp.h"
 #include "common/AtlColl.h"
+#include "registry/ZORVAApp.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #include "updates/CUpdateDialog.h"
 
-#include "registry/ZORVAAppManager.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/DownloadProgress.h"
 #include "downloader/ProxyDialog.h"
 #include "languages/ZVLocale.h"
+#include "registry/ZORVAAppManager.h"
 #include "updates/CPackInstaller.h"
 #include "updates/UpdatesLog.h"
 

@@ -2,8 +2,8 @@
 // The language-pack update dialog: asks the download host which new or newer display-language
 // packs it offers for every registered product, lists them, and installs them all.
 
-#include "registry/ZORVAApp.h"
 #include "languages/CLanguageEntry.h"
+#include "registry/ZORVAApp.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
