@@ -249,7 +249,14 @@ void QHttp::finishCurrent(Error error, const QString& text)
 
 void QHttp::abort()
 {
-    m_queue.clear();
+    std::deque<Pending> dropped;
+    dropped.swap(m_queue);
+    // Every request issued ends with requestFinished, a dropped one too.
+    for (const Pending& p : dropped) {
+        m_error = Aborted;
+        m_errorString = tr("Request aborted");
+        emit requestFinished(p.id, true);
+    }
     if (!m_running || m_aborting)
         return;
     if (!m_reply) {

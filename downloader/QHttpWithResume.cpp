@@ -373,6 +373,7 @@ void QHttpWithResume::OnHeader206(ManagedId& record, const QHttpResponseHeader& 
                       (record.expectedLength == 0 || total == record.expectedLength) &&
                       (!resp.hasContentLength() || resp.contentLength() == last - first + 1);
     if (fits) {
+        record.expectedLength = total;
         m_resumeOffset = have;
         device->seek(have);
         return;
@@ -451,12 +452,12 @@ void QHttpWithResume::httpResponseHeaderReceived(const QHttpResponseHeader& resp
         record.notModified = true;
         break;
     case 416:
+        // Its body must never land on the part, whether or not the retry runs.
+        OnHeaderOther(record);
         if (record.retries416 == 0) {
             record.retries416 = 1;
             record.startOver = true;
-            break;
         }
-        OnHeaderOther(record);
         break;
     default:
         OnHeaderOther(record);
@@ -534,6 +535,8 @@ void QHttpWithResume::httpRequestFinished(int id, bool error)
             }
         } else if (record.notModified) {
             removeIfPresent(part);
+            if (!QFile::exists(record.target))
+                removeIfPresent(record.target + QStringLiteral(".st"));
             if (!record.conditional || !QFile::exists(record.target)) {
                 m_errorString = tr("The server answered \"not modified\" for a file that is not here.");
                 failure = true;
@@ -542,6 +545,17 @@ void QHttpWithResume::httpRequestFinished(int id, bool error)
             // A redirect not followed carries no content, so there is nothing to put in the
             // target's place (the caller judges the status).
             removeIfPresent(part);
+            if (!QFile::exists(record.target))
+                removeIfPresent(record.target + QStringLiteral(".st"));
+        } else if (status == 206 && QFileInfo(part).size() != record.expectedLength) {
+            m_errorString = tr("Download incomplete. Received %1 bytes, expected %2 bytes.")
+                                .arg(QFileInfo(part).size())
+                                .arg(record.expectedLength);
+            failure = true;
+            if (QFileInfo(part).size() > record.expectedLength) {
+                removeIfPresent(part);
+                removeIfPresent(record.target + QStringLiteral(".st"));
+            }
         } else {
             QFile::remove(record.target);
             if (!QFile::rename(part, record.target)) {
@@ -550,6 +564,10 @@ void QHttpWithResume::httpRequestFinished(int id, bool error)
                 failure = true;
             }
         }
+    }
+    if (!failure && record.buffer && record.notModified) {
+        m_errorString = tr("The server answered \"not modified\" for a file that is not here.");
+        failure = true;
     }
     if (failure)
         qCWarning(lcDownloader) << "download of" << record.url.toDisplayString(QUrl::RemoveUserInfo)

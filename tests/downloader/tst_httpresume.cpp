@@ -2,6 +2,7 @@
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "downloader/QHttpManager.h"
 #include "downloader/QHttpWithResume.h"
 
 #include <QtTest>
@@ -48,6 +49,14 @@ QByteArray stateLine(const QString& target, int line)
     return TestFiles::read(target + QStringLiteral(".st")).split('\n').value(line);
 }
 
+Response partial(const QByteArray& data, const QByteArray& contentRange)
+{
+    Response r = Response::ok(data);
+    r.status = 206;
+    r.reason = "Partial Content";
+    return r.header("ETag", "\"v1\"").header("Content-Range", contentRange);
+}
+
 } // namespace
 
 class TestHttpResume : public QObject
@@ -81,10 +90,23 @@ private slots:
     void compressedAnswerRefused_data();
     void compressedAnswerRefused();
     void resumeAndNotModifiedThroughRedirect();
+    void interrupted416KeepsPartIntact_data();
+    void interrupted416KeepsPartIntact();
+    void rangeWithoutLengthMustFillTheEntity_data();
+    void rangeWithoutLengthMustFillTheEntity();
+    void notModifiedToUnconditionalBufferGet();
+    void abortBeforeStartIsStillReported();
+    void stateDoesNotOutliveDroppedPart();
     void fileLargerThan4GiB();
 
 private:
     QString target() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/file.bin"); }
+    // The first 1000 bytes of m_body kept from an interrupted download of url, with its state.
+    void seedPart(const QUrl& url)
+    {
+        QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), m_body.left(1000)));
+        QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
+    }
     ScriptedHttpServer m_server;
     QByteArray m_body = body(5000);
 };
@@ -626,6 +648,124 @@ void TestHttpResume::resumeAndNotModifiedThroughRedirect()
 
 // Byte counts past 2 and 4 GiB, through nginx and the real transfer. The part file is a link
 // to /dev/null, so nothing is stored, while every count and the length check still run.
+// A 416 whose body is cut off (dropped connection, or the inactivity time-out) must not leave
+// its body written over the start of the kept part.
+void TestHttpResume::interrupted416KeepsPartIntact_data()
+{
+    QTest::addColumn<bool>("callerAborts");
+    QTest::newRow("416 body stalls: inactivity time-out") << false;
+    QTest::newRow("caller aborts while the 416 body arrives") << true;
+}
+
+void TestHttpResume::interrupted416KeepsPartIntact()
+{
+    QFETCH(bool, callerAborts);
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    seedPart(url);
+    int round = 0;
+    m_server.setHandler([&](const ScriptedHttpServer::Request& r) {
+        if (++round == 1) {
+            Response e = Response::error(416, "Range Not Satisfiable");
+            e.body = QByteArray(300, 'X');
+            e.contentLength = 600;
+            e.dropAfter = 300;
+            e.stall = true;
+            return e;
+        }
+        const QByteArray range = r.header("range");
+        if (range.startsWith("bytes=") && r.header("if-range") == "\"v1\"") {
+            const int from = range.mid(6).chopped(1).toInt();
+            return partial(m_body.mid(from), "bytes " + QByteArray::number(from) + "-4999/5000");
+        }
+        return Response::ok(m_body).header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    http.SetInactivityTimeout(500);
+    QMetaObject::Connection cut;
+    if (callerAborts)
+        cut = connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http, [&http] { http.abort(); });
+    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    disconnect(cut);
+    const QByteArray part = TestFiles::read(target() + QStringLiteral(".part"));
+
+    const bool stateAfter416 = QFileInfo::exists(target() + QStringLiteral(".st"));
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    if (!r.error)
+        QVERIFY2(TestFiles::read(target()) == m_body, "a wrong file was reported as complete");
+    // Kept as it was, or no longer described by a state file: never continued with the 416 body in it.
+    QVERIFY2(part == m_body.left(part.size()) || !stateAfter416, "416 body written over the kept part");
+}
+
+// Content-Range gives the entity's length even when Content-Length is missing.
+void TestHttpResume::rangeWithoutLengthMustFillTheEntity_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("body shorter than the range") << m_body.mid(1000, 2000);
+    QTest::newRow("body longer than the range") << m_body.mid(1000) + "EXTRA";
+    QTest::newRow("connection closed right after the headers") << QByteArray();
+}
+
+void TestHttpResume::rangeWithoutLengthMustFillTheEntity()
+{
+    QFETCH(QByteArray, sent);
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    seedPart(url);
+    m_server.setHandler([&](const ScriptedHttpServer::Request&) {
+        Response r = partial(sent, "bytes 1000-4999/5000");
+        r.contentLength = -2; // no Content-Length: the body ends when the server closes
+        return r;
+    });
+    QHttpWithResume http;
+    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
+    if (!r.error)
+        QCOMPARE(QFileInfo(target()).size(), qint64(5000));
+    QVERIFY2(r.error, "success reported for a file of the wrong length");
+}
+
+// A buffer download is never conditional, so a 304 cannot confirm anything.
+void TestHttpResume::notModifiedToUnconditionalBufferGet()
+{
+    m_server.setHandler([](const ScriptedHttpServer::Request&) {
+        return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+    const Result r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml"))), buffer));
+    QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
+    QCOMPARE(r.response.statusCode(), 304);
+    QVERIFY(buffer->data().isEmpty());
+    // What the manager (and the facade above it) make of it.
+    const QtDownloader::Error asSeenByManager(http.GetErrorCode(), QString(), r.response);
+    QVERIFY2(r.error || asSeenByManager.IsError(), "an empty document was reported as a successful download");
+}
+
+void TestHttpResume::abortBeforeStartIsStillReported()
+{
+    m_server.setHandler([this](const ScriptedHttpServer::Request&) { return Response::ok(m_body); });
+    QHttpWithResume http;
+    const int id = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target());
+    http.abort();
+    const Result r = waitFor(http, id, 3000);
+    QVERIFY2(r.id == id, "the download was never reported as ended");
+    QVERIFY(r.error);
+}
+
+// A 304 to a Range request drops the part; the state file describes nothing then.
+void TestHttpResume::stateDoesNotOutliveDroppedPart()
+{
+    const QUrl url(m_server.url(QStringLiteral("/file.bin")));
+    seedPart(url);
+    m_server.setHandler([](const ScriptedHttpServer::Request&) {
+        return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
+    });
+    QHttpWithResume http;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
+    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY2(!QFileInfo::exists(target() + QStringLiteral(".st")), "state file left without its data");
+}
+
 void TestHttpResume::fileLargerThan4GiB()
 {
     if (!NginxServer::available())
