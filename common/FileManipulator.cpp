@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,28 @@ bool CDirectoryManipulator::RemoveDirectoryAndContents(const CZorvaDirectoryPath
         return ::unlink(native.constData()) == 0;
     // QDir::removeRecursively deletes links inside the tree without descending into them.
     return QDir(folder.ToQString()).removeRecursively();
+}
+
+QString CDirectoryManipulator::TrustedFolderPath(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || !canonical.startsWith(u'/'))
+        return QString();
+    const uid_t us = ::geteuid();
+    QString path = canonical;
+    for (;;) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QString();
+        const bool trustedOwner = st.st_uid == 0 || st.st_uid == us;
+        const bool othersMayRename = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+        if (!trustedOwner || othersMayRename)
+            return QString();
+        if (path == u"/")
+            return canonical;
+        const int slash = path.lastIndexOf(u'/');
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
 }
 
 long CFileManipulator::ReadFileIntoBuffer(const CZorvaFilePath& file, std::unique_ptr<unsigned char[]>& buffer)

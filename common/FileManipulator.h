@@ -13,6 +13,12 @@ public:
     // The folder and everything below it. Symbolic links are removed, never followed, also
     // when the folder itself is a link. A folder that does not exist counts as removed.
     static bool RemoveDirectoryAndContents(const CZorvaDirectoryPath& folder);
+    // The folder's path with every link resolved, when nobody but root and this process's
+    // user can rename or replace anything along it: each folder from "/" down is owned by
+    // one of them and is not writable by group or others unless it is sticky (as /tmp is).
+    // Empty otherwise, or when the folder does not exist. A process running as root must
+    // not work below a folder another user could swap.
+    static QString TrustedFolderPath(const QString& folder);
 };
 
 class CFileManipulator

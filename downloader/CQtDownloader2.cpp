@@ -54,25 +54,38 @@ bool ownPrivateFolder(const QString& path)
 
 QString CQtDownloader2::CreateDownloadFolder()
 {
-    CZorvaDirectoryPath path = CZorvaDirectoryPath::GetTempDirectoryPath();
-    bool ok = true;
-    for (const QString& part :
-         {SettingsNames::organization(), QStringLiteral("ZORVA Vuzorevo Rozid"), QStringLiteral("Downloads")}) {
-        path.Append(CAtlString(part));
-        if (!ownPrivateFolder(path.ToQString())) {
-            ok = false;
-            break;
-        }
+    // Never below a folder another user could swap, such as a TMPDIR an elevated copy was
+    // handed by its caller: root would then download and unpack where that user chooses.
+    const QString tempPath = CZorvaDirectoryPath::GetTempDirectoryPath().ToQString();
+    QString base = CDirectoryManipulator::TrustedFolderPath(tempPath);
+    const bool usualPlace = !base.isEmpty();
+    if (!usualPlace) {
+        qCInfo(lcDownloader) << "the temporary folder" << tempPath << "can be changed by other users; using /tmp";
+        base = CDirectoryManipulator::TrustedFolderPath(QStringLiteral("/tmp"));
     }
-    if (ok)
-        return path.ToQString();
-    // Someone else holds the usual place: a fresh private folder instead.
-    QByteArray pattern =
-        QFile::encodeName(CZorvaDirectoryPath::GetTempDirectoryPath().ToQString()) + "/zorva-downloads-XXXXXX";
+    if (base.isEmpty()) {
+        qCWarning(lcDownloader) << "no temporary folder that only we can change for the downloads";
+        return QString();
+    }
+    if (usualPlace) {
+        CZorvaDirectoryPath path(base);
+        bool ok = true;
+        for (const QString& part :
+             {SettingsNames::organization(), QStringLiteral("ZORVA Vuzorevo Rozid"), QStringLiteral("Downloads")}) {
+            path.Append(CAtlString(part));
+            if (!ownPrivateFolder(path.ToQString())) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            return path.ToQString();
+    }
+    // Someone else holds the usual place, or it is not safe: a fresh private folder instead.
+    QByteArray pattern = QFile::encodeName(base) + "/zorva-downloads-XXXXXX";
     if (::mkdtemp(pattern.data()))
         return QFile::decodeName(pattern);
-    qCWarning(lcDownloader) << "cannot create a private download folder in"
-                            << CZorvaDirectoryPath::GetTempDirectoryPath().ToQString();
+    qCWarning(lcDownloader) << "cannot create a private download folder in" << base;
     return QString();
 }
 

@@ -1,5 +1,6 @@
 #include "hwr/CHWRPackageInstaller.h"
 
+#include "common/FileManipulator.h"
 #include "common/TiXmlHelper.h"
 #include "hwr/CHWRLanguages.h"
 #include "hwr/CHWRManager.h"
@@ -300,10 +301,13 @@ int Installer::run()
         fail(QStringLiteral("the handwriting folder %1 does not exist").arg(m_hwrFolder));
         return CHWRPackageInstaller::Failed;
     }
-    if (!QFileInfo(m_staging).isDir()) {
-        fail(QStringLiteral("the staging folder %1 does not exist").arg(m_staging));
+    // Read as root: nobody else may be able to swap anything along the way.
+    const QString staging = CDirectoryManipulator::TrustedFolderPath(m_staging);
+    if (staging.isEmpty()) {
+        fail(QStringLiteral("the staging folder %1 does not exist or other users can change it").arg(m_staging));
         return CHWRPackageInstaller::Failed;
     }
+    m_staging = staging;
     if (!collect(QString()) || !collectLanguages() || !loadLocalCatalogue())
         return CHWRPackageInstaller::Failed;
     if (m_files.empty()) {

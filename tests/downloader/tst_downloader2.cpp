@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Response = ScriptedHttpServer::Response;
 
@@ -33,6 +34,8 @@ private slots:
     void instanceLifecycle();
     void downloadFolderIsPrivate();
     void plantedLinkIsNotFollowed();
+    void neverBelowAFolderOthersCanChange_data();
+    void neverBelowAFolderOthersCanChange();
     void catalogueFromNginxThroughTheFacade();
 
 private:
@@ -257,6 +260,47 @@ void TestDownloader2::plantedLinkIsNotFollowed()
     QCOMPARE(TestFiles::read(victim + QStringLiteral("/ZORVA Vuzorevo Rozid/Downloads/keep.txt")),
              QByteArray("precious"));
     QVERIFY(QFileInfo(QDir::tempPath() + QStringLiteral("/ZORVA Technologies")).isSymLink());
+}
+
+void TestDownloader2::neverBelowAFolderOthersCanChange_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("writable by everyone") << 0777 << false << false;
+    QTest::newRow("writable by the group") << 0770 << false << false;
+    QTest::newRow("sticky, as /tmp") << 01777 << false << true;
+    QTest::newRow("ours alone") << 0700 << false << true;
+    // As an elevated copy that was handed its caller's TMPDIR.
+    QTest::newRow("another user's") << 0755 << true << false;
+}
+
+void TestDownloader2::neverBelowAFolderOthersCanChange()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, usable);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    const QString shared = TestSandbox::instance()->root() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/tmp")));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared + QStringLiteral("/tmp")));
+    CQtDownloader2::freeInstance();
+    const QString folder = CQtDownloader2::getInstance(nullptr)->downloadFolder().path();
+    qputenv("TMPDIR", savedTmp);
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(folder.startsWith(shared + u'/'), usable);
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QCOMPARE(st.st_uid, ::geteuid());
+    CQtDownloader2::freeInstance();
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void TestDownloader2::catalogueFromNginxThroughTheFacade()

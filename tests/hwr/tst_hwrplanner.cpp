@@ -549,6 +549,7 @@ void TestHwrPlanner::installRefusesAndChangesNothing_data()
     QTest::newRow("local catalogue unreadable") << "broken local";
     QTest::newRow("server catalogue missing") << "no server";
     QTest::newRow("handwriting folder missing") << "no folder";
+    QTest::newRow("staging folder others can change") << "shared staging";
 }
 
 void TestHwrPlanner::installRefusesAndChangesNothing()
@@ -578,6 +579,8 @@ void TestHwrPlanner::installRefusesAndChangesNothing()
         QVERIFY(QFile::remove(server() + QStringLiteral("/hwrlanguages.xml")));
     } else if (what == u"no folder") {
         hwr = local() + QStringLiteral("/nowhere");
+    } else if (what == u"shared staging") {
+        QCOMPARE(::chmod(QFile::encodeName(staging()).constData(), 0777), 0);
     }
     const QMap<QString, QByteArray> before = snapshot(local());
     QString error;
