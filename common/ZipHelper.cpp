@@ -302,6 +302,8 @@ bool CZipHelper::UnzipToFolder(const CZorvaFilePath& zipFile, const CZorvaDirect
         return fail(tr("Could not open the archive %1.").arg(zipFile.ToQString()));
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || quint64(count) > currentLimits().maxEntries)
+        return fail(tr("The archive %1 would unpack to more than it may.").arg(zipFile.ToQString()));
     std::vector<Entry> entries;
     zip_uint64_t declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {

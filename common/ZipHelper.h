@@ -28,6 +28,8 @@ public:
         quint64 maxTotalSize = quint64(4) << 30;
         quint64 maxRatio = 100;
         quint64 ratioFloor = quint64(1) << 20;
+        // Empty entries pass the size checks; each still costs a file and an inode.
+        quint64 maxEntries = 10000;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);

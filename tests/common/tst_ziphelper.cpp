@@ -341,6 +341,7 @@ void TestZipHelper::absurdSizesAreRefused_data()
     QTest::newRow("10 MiB of zeros") << QStringLiteral("zeros") << false;
     QTest::newRow("one entry unpacked 300 times") << QStringLiteral("repeated") << false;
     QTest::newRow("more in total than allowed") << QStringLiteral("total") << false;
+    QTest::newRow("more entries than allowed, all empty") << QStringLiteral("entries") << false;
     QTest::newRow("within the limits") << QStringLiteral("fits") << true;
 }
 
@@ -360,6 +361,11 @@ void TestZipHelper::absurdSizesAreRefused()
     } else if (kind == u"repeated") {
         QVERIFY(makeZip(zipPath, {{"ones.bin", QByteArray(1 << 20, '1'), Item::File, 0644}}));
         QVERIFY(repeatEntry(zipPath, 300));
+    } else if (kind == u"entries") {
+        Items many;
+        for (quint64 i = 0; i <= defaults.maxEntries; ++i)
+            many.push_back({QByteArray("e") + QByteArray::number(i), QByteArray(), Item::File, 0644});
+        QVERIFY(makeZip(zipPath, many));
     } else if (kind == u"total") {
         CZipHelper::setLimits(lowered);
         QVERIFY(makeZip(zipPath, {{"a.bin", noise, Item::File, 0644}, {"b.bin", noise, Item::File, 0644}}));
