@@ -3,10 +3,12 @@
 #include "updates/UpdatesLog.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -86,6 +88,52 @@ QString describe(const QByteArray& name)
     return QString::fromLocal8Bit(name);
 }
 
+QString lastError()
+{
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+// Opens the folder name below rootFd, creating what is missing with the umask's modes;
+// -1 if a piece of it is not a folder (a link included).
+int openFolder(int rootFd, const QByteArray& name)
+{
+    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    const QList<QByteArray> parts = name.split('/');
+    for (const QByteArray& part : parts) {
+        if (fd < 0 || part.isEmpty())
+            continue;
+        int next = -1;
+        if (::mkdirat(fd, part.constData(), 0755) == 0 || errno == EEXIST)
+            next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+// Removes name below parentFd and everything in it, following no link.
+bool removeTree(int parentFd, const char* name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (qstrcmp(e->d_name, ".") == 0 || qstrcmp(e->d_name, "..") == 0)
+            continue;
+        if (::unlinkat(fd, e->d_name, 0) != 0)
+            ok = (errno == EISDIR && removeTree(fd, e->d_name)) && ok;
+    }
+    ::closedir(dir);
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
 } // namespace
 
 void CPackInstaller::SetLimits(qint64 maxTotalBytes, qint64 maxEntries)
@@ -120,6 +168,8 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
 
     qint64 entries = 0;
     qint64 total = 0;
+    QSet<QByteArray> folders;
+    QSet<QByteArray> files;
     archive_entry* entry = nullptr;
     int r;
     while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
@@ -146,6 +196,18 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
             return Fail(QStringLiteral("more than %1 bytes").arg(m_maxTotalBytes));
         total += size;
 
+        // Within the pack one name is either a file or a folder: unpacking one over the
+        // other would fail part-way or drop what was unpacked before.
+        for (qsizetype slash = name.indexOf('/'); slash >= 0; slash = name.indexOf('/', slash + 1)) {
+            const QByteArray prefix = name.left(slash);
+            if (files.contains(prefix))
+                return Fail(QStringLiteral("%1 is a file in the pack").arg(describe(prefix)));
+            folders.insert(prefix);
+        }
+        if (type == AE_IFDIR ? files.contains(name) : folders.contains(name))
+            return Fail(QStringLiteral("%1 is both a file and a folder in the pack").arg(describe(name)));
+        (type == AE_IFDIR ? folders : files).insert(name);
+
         // What is already in the folder: a link or a file where the entry needs a folder
         // would take the write elsewhere; a folder where a file goes cannot be replaced.
         qsizetype slash = -1;
@@ -160,13 +222,15 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
                 return Fail(QStringLiteral("cannot examine %1: %2")
                                 .arg(describe(prefix), QString::fromLocal8Bit(strerror(errno))));
             }
-            if (last) {
-                if (type == AE_IFREG && S_ISDIR(st.st_mode))
+            if (last && type == AE_IFREG) {
+                if (S_ISDIR(st.st_mode))
                     return Fail(QStringLiteral("%1 is a folder on disk").arg(describe(name)));
                 break;
             }
             if (!S_ISDIR(st.st_mode))
                 return Fail(QStringLiteral("%1 on disk is not a folder").arg(describe(prefix)));
+            if (last)
+                break;
         }
         // Reading the data through checks the compressed stream too.
         if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
@@ -185,6 +249,35 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
 
 bool CPackInstaller::Extract(const QString& path, int folderFd)
 {
+    // Everything is unpacked into a private folder beside the files it replaces (so on the
+    // same file system) and only then renamed into place file by file: a full disk or a
+    // damaged entry leaves each file either the previous one or the new one. The leading
+    // dot keeps it from being taken for a language.
+    const Fd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (previous.get() < 0 || ::fchdir(folderFd) != 0)
+        return Fail(QStringLiteral("cannot enter the folder: %1").arg(lastError()));
+    char staging[] = ".pack-XXXXXX";
+    const bool made = ::mkdtemp(staging) != nullptr;
+    const Fd stagingFd(made ? ::openat(folderFd, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    QList<Unpacked> unpacked;
+    bool ok;
+    // The names are relative, so that links above the language folder (a linked /opt, say)
+    // are not held against the pack. libarchive resolves them against the working folder.
+    if (stagingFd.get() < 0 || ::fchdir(stagingFd.get()) != 0)
+        ok = Fail(QStringLiteral("cannot prepare a folder to unpack into: %1").arg(lastError()));
+    else
+        ok = Unpack(path, &unpacked);
+    if (::fchdir(previous.get()) != 0)
+        qCWarning(lcUpdates) << "cannot return to the working folder:" << strerror(errno);
+    if (ok)
+        ok = MoveIntoPlace(stagingFd.get(), folderFd, unpacked);
+    if (made && !removeTree(folderFd, staging))
+        qCWarning(lcUpdates) << "cannot remove" << staging << "from the language folder:" << strerror(errno);
+    return ok;
+}
+
+bool CPackInstaller::Unpack(const QString& path, QList<Unpacked>* unpacked)
+{
     QString why;
     const Reader a = openArchive(path, &why);
     if (!a)
@@ -196,12 +289,6 @@ bool CPackInstaller::Extract(const QString& path, int folderFd)
     // against links, ".." and absolute names stay on behind the check above.
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-
-    // The names are relative, so that links above the language folder (a linked /opt, say)
-    // are not held against the pack. libarchive resolves them against the working folder.
-    const Fd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (previous.get() < 0 || ::fchdir(folderFd) != 0)
-        return Fail(QStringLiteral("cannot enter the folder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
 
     bool ok = true;
     archive_entry* entry = nullptr;
@@ -226,6 +313,7 @@ bool CPackInstaller::Extract(const QString& path, int folderFd)
                           .arg(describe(name), QString::fromLocal8Bit(archive_error_string(disk.get()))));
             break;
         }
+        unpacked->append({name, type == AE_IFDIR});
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -245,11 +333,30 @@ bool CPackInstaller::Extract(const QString& path, int folderFd)
     }
     if (ok && r != ARCHIVE_EOF)
         ok = Fail(QStringLiteral("%1 is damaged: %2").arg(path, QString::fromLocal8Bit(archive_error_string(a.get()))));
-    // Closing applies deferred folder settings, still relative to the language folder.
+    // Closing applies deferred folder settings, still relative to the working folder.
     if (archive_write_close(disk.get()) != ARCHIVE_OK && ok)
         ok = Fail(QStringLiteral("cannot complete the folders: %1")
                       .arg(QString::fromLocal8Bit(archive_error_string(disk.get()))));
-    if (::fchdir(previous.get()) != 0)
-        qCWarning(lcUpdates) << "cannot return to the working folder:" << strerror(errno);
     return ok;
+}
+
+bool CPackInstaller::MoveIntoPlace(int stagingFd, int folderFd, const QList<Unpacked>& unpacked)
+{
+    // A name the pack holds twice was unpacked twice, the last one winning; it moves once.
+    QSet<QByteArray> moved;
+    for (const Unpacked& entry : unpacked) {
+        const qsizetype slash = entry.name.lastIndexOf('/');
+        const QByteArray parent = entry.isFolder ? entry.name : entry.name.left(qMax(slash, qsizetype(0)));
+        const Fd to(openFolder(folderFd, parent));
+        if (to.get() < 0)
+            return Fail(QStringLiteral("cannot create %1: %2").arg(describe(parent), lastError()));
+        if (entry.isFolder || moved.contains(entry.name))
+            continue;
+        // Renaming replaces a link left at the file's place, never what it points to.
+        const QByteArray base = entry.name.mid(slash + 1);
+        if (::renameat(stagingFd, entry.name.constData(), to.get(), base.constData()) != 0)
+            return Fail(QStringLiteral("cannot put %1 in place: %2").arg(describe(entry.name), lastError()));
+        moved.insert(entry.name);
+    }
+    return true;
 }

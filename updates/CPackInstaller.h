@@ -3,8 +3,11 @@
 // The whole archive is read and checked before anything is written: only plain files and
 // folders with relative names that stay inside the folder, within a size and count bound.
 // Owners, set-id bits and the archive's modes are never restored; files get 0644 and
-// folders 0755, less the umask.
+// folders 0755, less the umask. Files are unpacked aside and renamed into place, so that
+// a failure leaves each file either the previous or the new one.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 class CPackInstaller
@@ -22,8 +25,16 @@ public:
     void SetLimits(qint64 maxTotalBytes, qint64 maxEntries);
 
 private:
+    struct Unpacked
+    {
+        QByteArray name; // relative to the language folder
+        bool isFolder = false;
+    };
+
     bool Check(const QString& archive, int folderFd);
     bool Extract(const QString& archive, int folderFd);
+    bool Unpack(const QString& archive, QList<Unpacked>* unpacked);
+    bool MoveIntoPlace(int stagingFd, int folderFd, const QList<Unpacked>& unpacked);
     bool Fail(const QString& why);
 
     QString m_error;

@@ -9,6 +9,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -116,6 +118,7 @@ private slots:
     void boundsRefuseBeforeWriting();
     void damagedArchivesWriteNothing_data();
     void damagedArchivesWriteNothing();
+    void failedWriteLeavesEachFileOldOrNew();
     void missingFolderFails();
 
 private:
@@ -197,6 +200,11 @@ void TestPackInstaller::hostileArchivesWriteNothing_data()
     QTest::newRow("link then a file through it") << QList<Entry>{dirLink, file("de_DE/dir/evil.txt", "x")};
     QTest::newRow("device") << QList<Entry>{device};
     QTest::newRow("fifo") << QList<Entry>{fifo};
+    // One name used both as a folder and as a file within the pack.
+    QTest::newRow("file over its own folder")
+        << QList<Entry>{folder("de_DE/x"), file("de_DE/x/y", "y"), file("de_DE/x", "file over folder")};
+    QTest::newRow("file then a file below it") << QList<Entry>{file("de_DE/x", "x"), file("de_DE/x/y", "y")};
+    QTest::newRow("file then a folder of its name") << QList<Entry>{file("de_DE/x", "x"), folder("de_DE/x")};
 }
 
 void TestPackInstaller::hostileArchivesWriteNothing()
@@ -340,6 +348,55 @@ void TestPackInstaller::damagedArchivesWriteNothing()
     CPackInstaller installer;
     QVERIFY(!installer.Install(m_archive, m_lang));
     QCOMPARE(listTree(m_lang), QStringList());
+}
+
+void TestPackInstaller::failedWriteLeavesEachFileOldOrNew()
+{
+    // The disk fills up (here: a file-size limit) while the pack replaces an older one.
+    const QMap<QString, QByteArray> before{{QStringLiteral("de_DE/lumipad.strings"), "\"Pack\" = \"old\";\n"},
+                                           {QStringLiteral("de_DE/help/readme.txt"), "old help\n"}};
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QVERIFY(TestFiles::write(m_lang + u'/' + it.key(), it.value()));
+    QByteArray big;
+    for (int i = 0; i < 100000; ++i)
+        big.append(char('a' + i % 26));
+    const QMap<QString, QByteArray> after{{QStringLiteral("de_DE/help/readme.txt"), "new help\n"},
+                                          {QStringLiteral("de_DE/lumipad.strings"), big},
+                                          {QStringLiteral("de_DE/new.strings"), "new\n"}};
+    QVERIFY(makeArchive(m_archive, {folder("de_DE"), folder("de_DE/help"),
+                                    file("de_DE/help/readme.txt", after[QStringLiteral("de_DE/help/readme.txt")]),
+                                    file("de_DE/lumipad.strings", big),
+                                    file("de_DE/new.strings", after[QStringLiteral("de_DE/new.strings")])}));
+
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    CPackInstaller installer;
+    const bool ok = installer.Install(m_archive, m_lang);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!ok);
+
+    const QStringList allowed{QStringLiteral("de_DE"), QStringLiteral("de_DE/help"),
+                              QStringLiteral("de_DE/help/readme.txt"), QStringLiteral("de_DE/lumipad.strings"),
+                              QStringLiteral("de_DE/new.strings")};
+    const QStringList tree = listTree(m_lang);
+    for (const QString& name : tree)
+        QVERIFY2(allowed.contains(name), qPrintable(QStringLiteral("left behind: ") + name));
+    for (const QString& name : allowed) {
+        const QString path = m_lang + u'/' + name;
+        if (name == QStringLiteral("de_DE") || name == QStringLiteral("de_DE/help")) {
+            QVERIFY(QFileInfo(path).isDir());
+            continue;
+        }
+        const QByteArray now = TestFiles::read(path);
+        const bool isOld = before.contains(name) ? now == before[name] : !QFileInfo::exists(path);
+        const bool isNew = QFileInfo::exists(path) && now == after[name];
+        QVERIFY2(isOld || isNew, qPrintable(name + QStringLiteral(" is neither the previous nor the new file")));
+    }
 }
 
 void TestPackInstaller::missingFolderFails()
