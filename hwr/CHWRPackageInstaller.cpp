@@ -147,6 +147,11 @@ bool Installer::collectLanguages()
 bool Installer::loadLocalCatalogue()
 {
     const QString path = m_root + QStringLiteral("/hwrlanguages.xml");
+    // Written last, through a file renamed over it: a link there would take that write, as
+    // root, wherever it leads.
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("the local catalogue %1 is not a plain file").arg(path));
     if (TiXmlHelper::InitializeTiXmlDocumentFromFile(CAtlString(path), m_local) != TiXmlHelper::Success ||
         !m_local->RootElement())
         return fail(QStringLiteral("cannot read the local catalogue %1").arg(path));

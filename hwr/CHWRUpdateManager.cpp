@@ -1,5 +1,6 @@
 #include "hwr/CHWRUpdateManager.h"
 
+#include "common/TiXmlHelper.h"
 #include "common/ZipHelper.h"
 #include "common/ZorvaPath.h"
 #include "hwr/HwrLog.h"
@@ -10,7 +11,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -37,6 +42,17 @@ void addStep(CUpdateTask& task, int type, const CAtlString& source, const CAtlSt
     step.source = source;
     step.target = target;
     task.steps.Add(step);
+}
+
+// QSaveFile replaces the file a link leads to, wherever that is; the settings task writes
+// into the handwriting folder only.
+bool refuseLink(const QString& target)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    qCWarning(lcHwr) << "not writing through the link" << target;
+    return true;
 }
 
 } // namespace
@@ -270,6 +286,8 @@ bool CHWRUpdateManager::StringEndWith(const CAtlString& text, const CAtlString& 
 
 bool CHWRUpdateManager::CopyFile(const CAtlString& source, const CAtlString& target)
 {
+    if (refuseLink(target.ToQString()))
+        return false;
     QFile in(source.ToQString());
     if (!in.open(QIODevice::ReadOnly)) {
         qCWarning(lcHwr) << "cannot read" << in.fileName() << in.errorString();
@@ -293,6 +311,74 @@ bool CHWRUpdateManager::CopyFile(const CAtlString& source, const CAtlString& tar
         return false;
     }
     return true;
+}
+
+bool CHWRUpdateManager::MergeLanguagesXml(const CAtlString& serverFile, const CAtlString& localFile)
+{
+    const QString target = localFile.ToQString();
+    if (refuseLink(target))
+        return false;
+    boost::shared_ptr<TiXmlDocument> merged;
+    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(serverFile, merged) != TiXmlHelper::Success ||
+        !merged->RootElement()) {
+        qCWarning(lcHwr) << "cannot read the server catalogue" << serverFile.ToQString();
+        return false;
+    }
+    boost::shared_ptr<TiXmlDocument> local;
+    std::map<std::uint32_t, const TiXmlElement*> mine; // the last entry of an ID counts, as when reading
+    const bool localRead =
+        TiXmlHelper::InitializeTiXmlDocumentFromFile(localFile, local) == TiXmlHelper::Success && local->RootElement();
+    if (localRead) {
+        for (const TiXmlElement* e = local->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            std::uint32_t id = 0;
+            if (ParseHwrHex(e->Attribute("ID"), id))
+                mine[id] = e;
+        }
+    } else {
+        qCWarning(lcHwr) << "the local catalogue" << target << "is unreadable; the server's replaces it";
+    }
+
+    // A local entry records the version whose files lie in the folder (the install child has
+    // already recorded what this run installed), so it stays; the planner compares it with
+    // the server's to offer what is still out of date.
+    TiXmlElement* root = merged->RootElement();
+    std::set<std::uint32_t> listed;
+    for (TiXmlElement* e = root->FirstChildElement(); e;) {
+        TiXmlElement* next = e->NextSiblingElement();
+        std::uint32_t id = 0;
+        if (ParseHwrHex(e->Attribute("ID"), id)) {
+            listed.insert(id);
+            if (const auto it = mine.find(id); it != mine.end())
+                root->ReplaceChild(e, *it->second);
+        }
+        e = next;
+    }
+    // Languages the server no longer lists may still be installed.
+    if (localRead) {
+        for (const TiXmlElement* e = local->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            std::uint32_t id = 0;
+            if (ParseHwrHex(e->Attribute("ID"), id) && !listed.count(id) && mine.at(id) == e)
+                root->InsertEndChild(*e);
+        }
+    }
+
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    merged->Accept(&printer);
+    const QByteArray text(printer.CStr(), qsizetype(printer.Size()));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        qCWarning(lcHwr) << "cannot write" << target << out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CHWRUpdateManager::RunCopyStep(const CUpdateTask::STEP& step)
+{
+    if (QFileInfo(step.target.ToQString()).fileName() == CAtlString(kLanguagesXml).ToQString())
+        return MergeLanguagesXml(step.source, step.target);
+    return CopyFile(step.source, step.target);
 }
 
 bool CHWRUpdateManager::MkDir(const CAtlString& directory)

@@ -47,7 +47,15 @@ public:
     static bool IsFilePathEqual(const CAtlString& a, const CAtlString& b);
     static bool StringEndWith(const CAtlString& text, const CAtlString& suffix, bool ignoreCase);
     // Replaces target through a file written beside it, so a reader never sees half of it.
+    // False, changing nothing, when target is a link.
     static bool CopyFile(const CAtlString& source, const CAtlString& target);
+    // Replaces the local language catalogue localFile (as CopyFile does) with the server's
+    // serverFile, except for the language entries localFile has: those keep their own
+    // attributes, their version above all, and entries the server lacks stay too.
+    static bool MergeLanguagesXml(const CAtlString& serverFile, const CAtlString& localFile);
+    // Carries out a StepCopy step: MergeLanguagesXml for a target named hwrlanguages.xml,
+    // CopyFile for any other.
+    static bool RunCopyStep(const CUpdateTask::STEP& step);
     static bool MkDir(const CAtlString& directory);
     // Creates folder and unzips package into it; entries that would land outside it fail the call.
     static bool TarX(const CAtlString& package, const CAtlString& folder, CAtlString* error = nullptr);

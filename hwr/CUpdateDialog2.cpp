@@ -370,7 +370,7 @@ void CUpdateDialog2::ProcessTask(size_t index)
             StartDownload(step.source);
             return;
         case CUpdateTask::StepCopy:
-            if (!CHWRUpdateManager::CopyFile(step.source, step.target)) {
+            if (!CHWRUpdateManager::RunCopyStep(step)) {
                 Warning(tr("Could not open %1 for writing. Verify that the path exists and that you have write "
                            "permissions.")
                             .arg(step.target.ToQString()),

@@ -108,6 +108,9 @@ private slots:
     void packageLookups();
     void pathHelpers();
     void tarX();
+    void settingsTaskKeepsTheLocalLanguageEntries();
+    void settingsTaskNeverWritesThroughALink_data();
+    void settingsTaskNeverWritesThroughALink();
 
     void installPlacesFilesAndRecordsLanguages();
     void installWithEngineAsksForRestart();
@@ -465,6 +468,123 @@ void TestHwrPlanner::tarX()
     QVERIFY(!CHWRUpdateManager::TarX(A(zip + QStringLiteral(".missing")), A(staging() + QStringLiteral("/m"))));
 }
 
+namespace {
+
+// The tasks a check would offer for the local folder against the download folder.
+QStringList planned(const QString& local, const QString& server, CAtlArray<CUpdateTask>* tasks = nullptr)
+{
+    CAtlArray<std::uint32_t> langs;
+    CHWRManager mine(A(local), langs);
+    CHWRUpdateManager planner(&mine, A(server), langs);
+    CAtlArray<CUpdateTask> all;
+    planner.GetUpdateTaskByPackage(all, A(server), false);
+    QStringList names;
+    for (const CUpdateTask& t : all)
+        names << (t.kind == CUpdateTask::KindSettings ? QStringLiteral("settings")
+                                                      : t.name.ToQString() + u'/' + QString::number(t.updateType));
+    if (tasks)
+        tasks->Copy(all);
+    return names;
+}
+
+// Runs the copy steps of the settings task as the dialog does; false at the first failure.
+bool runSettingsTask(const CAtlArray<CUpdateTask>& tasks)
+{
+    for (const CUpdateTask& t : tasks) {
+        if (t.kind != CUpdateTask::KindSettings)
+            continue;
+        for (const CUpdateTask::STEP& s : t.steps) {
+            if (s.type != CUpdateTask::StepCopy || !CHWRUpdateManager::RunCopyStep(s))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The server's newer catalogue must not make the local one claim versions whose files are
+// not there: what was not updated is offered again, what was installed in the run is not.
+void TestHwrPlanner::settingsTaskKeepsTheLocalLanguageEntries()
+{
+    installFixture();
+    QVERIFY(TestFiles::write(
+        local() + QStringLiteral("/hwrlanguages.xml"),
+        languagesXml("1.0", {{"0409", "en_US", "2.0"}, {"0410", "it_IT", "2.0"}, {"0C0C", "fr_CA", "2.0"}})));
+    QVERIFY(QDir().mkpath(local() + QStringLiteral("/resources/fr_CA")));
+    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrlanguages.xml"),
+                             languagesXml("1.1", {{"0409", "en_US", "2.1"},
+                                                  {"0807", "de_CH", "2.1.0.5", "de.zip"},
+                                                  {"0C07", "de_AT", "2.1.0.5", "de.zip"},
+                                                  {"0410", "it_IT", "2.0"},
+                                                  {"0C0A", "es_ES", "2.0"}})));
+    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"), compatibilityXml("1.1", "http://h")));
+
+    CAtlArray<CUpdateTask> tasks;
+    QCOMPARE(planned(local(), server(), &tasks),
+             (QStringList{QStringLiteral("E-de_CH/0"), QStringLiteral("E-de_AT/0"), QStringLiteral("E-en_US/2"),
+                          QStringLiteral("E-es_ES/0"), QStringLiteral("E-it_IT/1"), QStringLiteral("settings")}));
+    // German (Switzerland) ticked, English left; the settings row is always ticked.
+    QCOMPARE(CHWRPackageInstaller::Install(staging(), local(), server()), int(CHWRPackageInstaller::Installed));
+    const QByteArray installed = TestFiles::read(local() + QStringLiteral("/hwrlanguages.xml"));
+    QVERIFY(runSettingsTask(tasks));
+
+    QCOMPARE(TestFiles::read(local() + QStringLiteral("/hwrlanguages.xml.bak")), installed);
+    QCOMPARE(TestFiles::read(local() + QStringLiteral("/hwrcompatibility.xml")),
+             TestFiles::read(server() + QStringLiteral("/hwrcompatibility.xml")));
+    // English stays at the version of its files; Spanish came in, listed but not installed.
+    QCOMPARE(planned(local(), server()),
+             (QStringList{QStringLiteral("E-en_US/2"), QStringLiteral("E-es_ES/1"), QStringLiteral("E-it_IT/1")}));
+    CAtlArray<std::uint32_t> langs;
+    CHWRManager after(A(local()), langs);
+    QCOMPARE(after.Catalogues()->xmlVersion.ToQString(), QStringLiteral("1.1"));
+    // Installed here, unknown to the server: still listed.
+    const CHWRLanguages::ITEM* canadian = nullptr;
+    after.Catalogues()->FindItem(0xC0C, canadian);
+    QVERIFY(canadian);
+    QVERIFY(canadian->installed);
+    QCOMPARE(canadian->version.ToQString(), QStringLiteral("2.0"));
+}
+
+void TestHwrPlanner::settingsTaskNeverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("language catalogue") << "hwrlanguages.xml" << false;
+    QTest::newRow("compatibility catalogue") << "hwrcompatibility.xml" << false;
+    QTest::newRow("language catalogue backup") << "hwrlanguages.xml.bak" << false;
+    QTest::newRow("compatibility catalogue backup, dangling") << "hwrcompatibility.xml.bak" << true;
+}
+
+void TestHwrPlanner::settingsTaskNeverWritesThroughALink()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, dangling);
+    QVERIFY(TestFiles::write(local() + QStringLiteral("/hwrlanguages.xml"),
+                             languagesXml("1.0", {{"0409", "en_US", "2.0"}})));
+    QVERIFY(TestFiles::write(local() + QStringLiteral("/hwrcompatibility.xml"), compatibilityXml("1.0", "http://h")));
+    QVERIFY(QDir().mkpath(local() + QStringLiteral("/resources/en_US")));
+    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrlanguages.xml"),
+                             languagesXml("1.1", {{"0409", "en_US", "2.0"}})));
+    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"), compatibilityXml("1.1", "http://h")));
+    const QString outside = TestSandbox::instance()->tempDir() + QStringLiteral("/outside");
+    const QString victim = outside + QStringLiteral("/victim.conf");
+    const QString link = local() + u'/' + file;
+    QVERIFY(QDir().mkpath(outside));
+    if (QFileInfo::exists(link)) // a catalogue itself lies outside, read through the link
+        QVERIFY(QFile::rename(link, victim));
+    else if (!dangling)
+        QVERIFY(TestFiles::write(victim, "<policy>\n  <allow own=\"none\"/>\n</policy>\n"));
+    QVERIFY(QFile::link(victim, link));
+    const QMap<QString, QByteArray> before = snapshot(outside);
+
+    CAtlArray<CUpdateTask> tasks;
+    QCOMPARE(planned(local(), server(), &tasks), QStringList{QStringLiteral("settings")});
+    QVERIFY(!runSettingsTask(tasks));
+    QCOMPARE(snapshot(outside), before);
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
 void TestHwrPlanner::installFixture()
 {
     QVERIFY(TestFiles::write(local() + QStringLiteral("/hwrlanguages.xml"),
@@ -545,6 +665,7 @@ void TestHwrPlanner::installRefusesAndChangesNothing_data()
     QTest::newRow("other top folder") << "other";
     QTest::newRow("special file") << "fifo";
     QTest::newRow("target folder is a link leading out") << "linked target";
+    QTest::newRow("local catalogue is a link leading out") << "linked catalogue";
     QTest::newRow("no language of the server catalogue") << "no language";
     QTest::newRow("local catalogue unreadable") << "broken local";
     QTest::newRow("server catalogue missing") << "no server";
@@ -569,6 +690,11 @@ void TestHwrPlanner::installRefusesAndChangesNothing()
         QCOMPARE(::mkfifo(QFile::encodeName(staging() + QStringLiteral("/resources/de_CH/pipe")).constData(), 0600), 0);
     } else if (what == u"linked target") {
         QVERIFY(QFile::link(outside, local() + QStringLiteral("/resources/de_CH")));
+    } else if (what == u"linked catalogue") {
+        QVERIFY(QFile::rename(local() + QStringLiteral("/hwrlanguages.xml"),
+                              outside + QStringLiteral("/hwrlanguages.xml")));
+        QVERIFY(
+            QFile::link(outside + QStringLiteral("/hwrlanguages.xml"), local() + QStringLiteral("/hwrlanguages.xml")));
     } else if (what == u"no language") {
         QVERIFY(QDir(staging() + QStringLiteral("/resources/de_CH")).removeRecursively());
         QVERIFY(QDir(staging() + QStringLiteral("/resources/de_AT")).removeRecursively());
@@ -583,11 +709,12 @@ void TestHwrPlanner::installRefusesAndChangesNothing()
         QCOMPARE(::chmod(QFile::encodeName(staging()).constData(), 0777), 0);
     }
     const QMap<QString, QByteArray> before = snapshot(local());
+    const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
     QString error;
     QCOMPARE(CHWRPackageInstaller::Install(staging(), hwr, server(), &error), int(CHWRPackageInstaller::Failed));
     QVERIFY(!error.isEmpty());
     QCOMPARE(snapshot(local()), before);
-    QVERIFY(QDir(outside).isEmpty());
+    QCOMPARE(snapshot(outside), outsideBefore);
 }
 
 void TestHwrPlanner::installThroughTheToolItself()

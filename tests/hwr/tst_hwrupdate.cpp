@@ -133,6 +133,7 @@ private slots:
     void engineUpdateAsksForRestart_data();
     void engineUpdateAsksForRestart();
     void onlyTheCataloguesAreNewer();
+    void untickedUpdatesAreOfferedAgainAfterTheSettingsRow();
     void corruptServerCatalogue_data();
     void corruptServerCatalogue();
     void missingPackage();
@@ -391,6 +392,33 @@ void TestHwrUpdate::onlyTheCataloguesAreNewer()
              TestFiles::read(hostRoot() + QStringLiteral("/settings/linux/hwrcompatibility.xml")));
     dialog->close();
     QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+}
+
+void TestHwrUpdate::untickedUpdatesAreOfferedAgainAfterTheSettingsRow()
+{
+    HostTree::Spec spec = HostTree::demoSpec(QString());
+    spec.handwriting.languagesXmlVersion = QStringLiteral("1.1");
+    pointLocalAt(buildArea(QStringLiteral("merge"), spec));
+
+    MessageBoxes boxes;
+    QPointer<CUpdateDialog2> dialog = openDialog();
+    check(dialog);
+    const QStringList first = rows(dialog);
+    QCOMPARE(first.size(), 7);
+    QCOMPARE(first.last(), QStringLiteral("handwriting recognition Setting xml|Update|ticked|disabled"));
+    tick(dialog, QStringLiteral("German (Switzerland)"));
+    QTest::mouseClick(mainButton(dialog), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.contains(kAllInstalled), 30000);
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+
+    // The updates left unticked, nothing installed in this run, and no settings row.
+    CHWRManager::ReleaseInstance();
+    dialog = openDialog();
+    check(dialog);
+    QCOMPARE(rows(dialog), (QStringList{first.at(0), first.at(3), first.at(4), first.at(5)}));
+    // Installed here and not on the server: still listed.
+    QVERIFY(TestFiles::read(hwrFolder() + QStringLiteral("/hwrlanguages.xml")).contains("Code=\"en_GB\""));
 }
 
 void TestHwrUpdate::corruptServerCatalogue_data()
