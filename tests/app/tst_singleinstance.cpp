@@ -177,5 +177,5 @@ void TestSingleInstance::brokenInstallationStillOpens()
     }
 }
 
-ZR_TEST_MAIN(TestSingleInstance)
+ZR_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "tst_singleinstance.moc"

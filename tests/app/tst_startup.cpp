@@ -91,5 +91,5 @@ void TestStartup::compiledInIcons()
     QVERIFY(image.hasAlphaChannel());
 }
 
-ZR_TEST_MAIN(TestStartup)
+ZR_TEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"

@@ -210,5 +210,5 @@ void TestAtlString::mapOverwritesAndWalks()
     QCOMPARE(seen, (QStringList{QStringLiteral("K=upper"), QStringLiteral("k=v2")}));
 }
 
-ZR_TEST_MAIN(TestAtlString)
+ZR_TEST_GUILESS_MAIN(TestAtlString)
 #include "tst_atlstring.moc"

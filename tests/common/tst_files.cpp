@@ -251,5 +251,5 @@ void TestFiles::xmlWriterEscapesAndRefuses()
     QCOMPARE(QByteArray(doc.RootElement()->Attribute("v")), QByteArray("<a & \"b\" 'c'>"));
 }
 
-ZR_TEST_MAIN(TestFiles)
+ZR_TEST_GUILESS_MAIN(TestFiles)
 #include "tst_files.moc"

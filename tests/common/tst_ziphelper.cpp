@@ -423,5 +423,5 @@ void TestZipHelper::entryLongerThanDeclaredStops()
     QVERIFY(!QFileInfo::exists(out()));
 }
 
-ZR_TEST_MAIN(TestZipHelper)
+ZR_TEST_GUILESS_MAIN(TestZipHelper)
 #include "tst_ziphelper.moc"

@@ -186,5 +186,5 @@ void TestFaultTrials::randomFaults()
     qInfo("%d successes, %d failures reported", successes, failures);
 }
 
-ZR_TEST_MAIN(TestFaultTrials)
+ZR_TEST_GUILESS_MAIN(TestFaultTrials)
 #include "tst_faulttrials.moc"

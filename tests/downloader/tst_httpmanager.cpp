@@ -272,5 +272,5 @@ void TestHttpManager::proxyChangeWhileRunning()
     QCOMPARE(queued->data().size(), 2000);
 }
 
-ZR_TEST_MAIN(TestHttpManager)
+ZR_TEST_GUILESS_MAIN(TestHttpManager)
 #include "tst_httpmanager.moc"

@@ -797,5 +797,5 @@ void TestHttpResume::fileLargerThan4GiB()
     QCOMPARE(progress.last().at(0).toInt(), progress.last().at(1).toInt());
 }
 
-ZR_TEST_MAIN(TestHttpResume)
+ZR_TEST_GUILESS_MAIN(TestHttpResume)
 #include "tst_httpresume.moc"

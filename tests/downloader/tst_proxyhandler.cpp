@@ -243,5 +243,5 @@ void TestProxyHandler::assignment()
     QCOMPARE(target->GetProxy(QStringLiteral("http")).port(), quint16(9));
 }
 
-ZR_TEST_MAIN(TestProxyHandler)
+ZR_TEST_GUILESS_MAIN(TestProxyHandler)
 #include "tst_proxyhandler.moc"

@@ -332,5 +332,5 @@ void TestHwr::singletonLifecycle()
     QVERIFY(CHWRManager::GetInstance() != nullptr);
 }
 
-ZR_TEST_MAIN(TestHwr)
+ZR_TEST_GUILESS_MAIN(TestHwr)
 #include "tst_hwr.moc"

@@ -739,5 +739,5 @@ void TestHwrPlanner::installThroughTheToolItself()
     QCOMPARE(tool.exitCode(), int(CHWRPackageInstaller::Usage));
 }
 
-ZR_TEST_MAIN(TestHwrPlanner)
+ZR_TEST_GUILESS_MAIN(TestHwrPlanner)
 #include "tst_hwrplanner.moc"

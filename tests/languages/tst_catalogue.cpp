@@ -393,5 +393,5 @@ void TestCatalogue::compatibilityFailures()
     QVERIFY(!packs.m_error.isEmpty());
 }
 
-ZR_TEST_MAIN(TestCatalogue)
+ZR_TEST_GUILESS_MAIN(TestCatalogue)
 #include "tst_catalogue.moc"

@@ -224,5 +224,5 @@ void TestHostContract::scriptedServer()
     QCOMPARE(server.requests().size(), 5);
 }
 
-ZR_TEST_MAIN(TestHostContract)
+ZR_TEST_GUILESS_MAIN(TestHostContract)
 #include "tst_hostcontract.moc"

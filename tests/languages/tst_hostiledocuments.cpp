@@ -233,5 +233,5 @@ void TestHostileDocuments::invalidUtf8IsUnparseable()
     QVERIFY(compat.m_list.isEmpty());
 }
 
-ZR_TEST_MAIN(TestHostileDocuments)
+ZR_TEST_GUILESS_MAIN(TestHostileDocuments)
 #include "tst_hostiledocuments.moc"

@@ -103,5 +103,5 @@ void TestVersion::constructors()
     QCOMPARE(copy, v);
 }
 
-ZR_TEST_MAIN(TestVersion)
+ZR_TEST_GUILESS_MAIN(TestVersion)
 #include "tst_version.moc"

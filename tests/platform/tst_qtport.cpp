@@ -236,5 +236,5 @@ void TestQtPort::eventProxy()
     QVERIFY_THROWS_EXCEPTION(boost::bad_function_call, QCoreApplication::sendEvent(&target, &empty));
 }
 
-ZR_TEST_MAIN(TestQtPort)
+ZR_TEST_GUILESS_MAIN(TestQtPort)
 #include "tst_qtport.moc"

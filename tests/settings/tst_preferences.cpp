@@ -375,5 +375,5 @@ void TestPreferences::nonRegularSettingsFileIsRefused()
     }
 }
 
-ZR_TEST_MAIN(TestPreferences)
+ZR_TEST_GUILESS_MAIN(TestPreferences)
 #include "tst_preferences.moc"

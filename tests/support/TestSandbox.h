@@ -47,6 +47,17 @@ private:
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
+// The same with a QCoreApplication, for tests that need no widgets (QTEST_GUILESS_MAIN).
+#define ZR_TEST_GUILESS_MAIN(TestObject)                                                                               \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        TestSandbox sandbox;                                                                                           \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
 // The same without an application object, for tests that build their own.
 #define ZR_TEST_MAIN_NOAPP(TestObject)                                                                                 \
     int main(int argc, char** argv)                                                                                    \

@@ -407,5 +407,5 @@ void TestPackInstaller::missingFolderFails()
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/no")));
 }
 
-ZR_TEST_MAIN(TestPackInstaller)
+ZR_TEST_GUILESS_MAIN(TestPackInstaller)
 #include "tst_packinstaller.moc"
