@@ -46,8 +46,7 @@ QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** ar
 
 QtSingleApplication::~QtSingleApplication()
 {
-    delete m_server;
-    m_server = nullptr;
+    m_server.reset();
     if (m_primary)
         m_lock->unlock();
 }
@@ -91,14 +90,13 @@ bool QtSingleApplication::initialize(bool activateOnMessage)
         return m_server != nullptr;
     // We hold the lock, so a socket file still there belongs to a process that died.
     QLocalServer::removeServer(m_serverName);
-    m_server = new QLocalServer(this);
+    m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_serverName)) {
-        delete m_server;
-        m_server = nullptr;
+        m_server.reset();
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::receiveConnection);
+    connect(m_server.get(), &QLocalServer::newConnection, this, &QtSingleApplication::receiveConnection);
     return true;
 }
 

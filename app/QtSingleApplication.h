@@ -51,5 +51,6 @@ private:
     bool m_primary = false;
     bool m_activateOnMessage = true;
     QPointer<QWidget> m_activationWindow;
-    QLocalServer* m_server = nullptr;
+    // Owned here alone, so it closes before the lock is released.
+    std::unique_ptr<QLocalServer> m_server;
 };
