@@ -646,8 +646,6 @@ void TestHttpResume::resumeAndNotModifiedThroughRedirect()
     QCOMPARE(TestFiles::read(target()), m_body);
 }
 
-// Byte counts past 2 and 4 GiB, through nginx and the real transfer. The part file is a link
-// to /dev/null, so nothing is stored, while every count and the length check still run.
 // A 416 whose body is cut off (dropped connection, or the inactivity time-out) must not leave
 // its body written over the start of the kept part.
 void TestHttpResume::interrupted416KeepsPartIntact_data()
@@ -766,6 +764,8 @@ void TestHttpResume::stateDoesNotOutliveDroppedPart()
     QVERIFY2(!QFileInfo::exists(target() + QStringLiteral(".st")), "state file left without its data");
 }
 
+// Byte counts past 2 and 4 GiB, through nginx and the real transfer. The part file is a link
+// to /dev/null, so nothing is stored, while every count and the length check still run.
 void TestHttpResume::fileLargerThan4GiB()
 {
     if (!NginxServer::available())
