@@ -50,6 +50,29 @@ bool ownPrivateFolder(const QString& path)
     return (st.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
 }
 
+// A buffer that refuses to grow past its limit: the transfer stops at the first refused write.
+class BoundedBuffer : public QBuffer
+{
+public:
+    explicit BoundedBuffer(qint64 limit) : m_limit(limit) {}
+    bool exceeded() const { return m_exceeded; }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (pos() + length > m_limit) {
+            m_exceeded = true;
+            setErrorString(QStringLiteral("more than %1 bytes").arg(m_limit));
+            return -1;
+        }
+        return QBuffer::writeData(data, length);
+    }
+
+private:
+    qint64 m_limit;
+    bool m_exceeded = false;
+};
+
 } // namespace
 
 QString CQtDownloader2::CreateDownloadFolder()
@@ -289,10 +312,17 @@ void CQtDownloader2::InstallCatalogueReader()
 {
     CXmlLanguageParser::SetUrlReader([](const QUrl& url, QIODevice* device, QString* error) {
         CQtDownloader2* downloader = getInstance(nullptr);
-        auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+        auto bounded = new BoundedBuffer(CXmlLanguageParser::kMaxDocumentBytes);
+        auto buffer = boost::shared_ptr<QBuffer>(bounded);
         buffer->open(QIODevice::ReadWrite);
         if (downloader->startSyncDownload(url, buffer)) {
-            *error = downloader->errorString();
+            if (bounded->exceeded()) {
+                qCWarning(lcDownloader) << "refused" << url.toDisplayString(QUrl::RemoveUserInfo) << ": larger than"
+                                        << CXmlLanguageParser::kMaxDocumentBytes << "bytes";
+                *error = LanguagesTr("Failed to parse XML content.");
+            } else {
+                *error = downloader->errorString();
+            }
             return false;
         }
         device->write(buffer->data());

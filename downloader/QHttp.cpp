@@ -1,11 +1,18 @@
 #include "downloader/QHttp.h"
 
+#include "common/FolderFile.h"
+#include "downloader/DownloaderLog.h"
+#include "settings/SettingsNames.h"
+
 #include <QAuthenticator>
 #include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSettings>
+#include <QSslCertificate>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -62,6 +69,33 @@ QHttp::Error mapError(QNetworkReply::NetworkError error, bool haveStatus)
 }
 
 } // namespace
+
+bool QHttp::IsNetworkScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+QSslConfiguration QHttp::TlsConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, SettingsNames::organization(),
+                             SettingsNames::toolApplication());
+    const QString file = settings.value(QStringLiteral("Updates/TrustedCertificates")).toString();
+    if (file.isEmpty())
+        return config;
+    // An authority that another user could swap in would vouch for any host.
+    if (!FolderFile::IsTrustedFile(file)) {
+        qCWarning(lcDownloader) << "not trusting the certificates of" << file
+                                << ": others than its owner can change it";
+        return config;
+    }
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (authorities.isEmpty())
+        qCWarning(lcDownloader) << "no certificate in" << file;
+    config.addCaCertificates(authorities);
+    return config;
+}
 
 QHttp::QHttp(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
 {
@@ -151,6 +185,8 @@ void QHttp::startNext()
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept-Encoding", "identity");
+    if (m_current.mode == ConnectionModeHttps)
+        request.setSslConfiguration(TlsConfiguration());
     for (const auto& [key, value] : m_current.header.values())
         request.setRawHeader(key.toLatin1(), value.toLatin1());
 

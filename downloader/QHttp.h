@@ -12,11 +12,13 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QSslError>
 
 #include <deque>
 
 class QIODevice;
+class QUrl;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -45,6 +47,13 @@ public:
         AuthenticationRequiredError = 8,
         ProxyAuthenticationRequiredError = 9,
     };
+
+    // Whether url is fetched over the network (http or https); anything else is not.
+    static bool IsNetworkScheme(const QUrl& url);
+    // The TLS settings of every https request: the system's certificate authorities, plus
+    // those of the PEM file that the machine-wide value Updates/TrustedCertificates names.
+    // Certificates are always checked.
+    static QSslConfiguration TlsConfiguration();
 
     explicit QHttp(QObject* parent = nullptr);
     ~QHttp() override;

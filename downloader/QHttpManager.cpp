@@ -1,5 +1,6 @@
 #include "downloader/QHttpManager.h"
 
+#include "common/FolderFile.h"
 #include "downloader/DownloaderLog.h"
 
 #include <QFile>
@@ -136,7 +137,7 @@ void QHttpManager::OnDownloadNext()
         return;
     }
     emit Started(m_current.id);
-    if (m_current.url.scheme() == u"file") {
+    if (!QHttp::IsNetworkScheme(m_current.url)) {
         emit HandleLocalFile();
         return;
     }
@@ -156,7 +157,17 @@ void QHttpManager::OnHandleLocalFile()
         return;
     Error result;
     const QString source = m_current.url.toLocalFile();
-    if (!m_current.fileName.isEmpty()) {
+    const QString shown = m_current.url.toDisplayString(QUrl::RemoveUserInfo);
+    if (m_current.url.scheme() != u"file") {
+        qCWarning(lcDownloader) << "refused the address" << shown << ": only http and https are downloaded";
+        result = Error(QHttp::UnknownError,
+                       tr("The address %1 was not downloaded: only http and https addresses are.").arg(shown));
+    } else if (QFileInfo::exists(source) && !FolderFile::IsTrustedFile(source)) {
+        qCWarning(lcDownloader) << "refused the local file" << source << ": others than its owner can change it";
+        result =
+            Error(QHttp::UnknownError,
+                  tr("The local file %1 was not read: users other than the administrator can change it.").arg(source));
+    } else if (!m_current.fileName.isEmpty()) {
         const QFileInfo from(source);
         const QFileInfo to(m_current.fileName);
         // The same file needs no copy, and removing the target must never remove the source.

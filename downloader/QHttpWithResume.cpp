@@ -321,8 +321,10 @@ void QHttpWithResume::onTimeout()
 
 void QHttpWithResume::onSslErrors(const QList<QSslError>& errors)
 {
+    // Never ignored and never retried over http: the download fails with the reason.
     if (!errors.isEmpty()) {
-        m_errorString = errors.first().errorString();
+        const QString host = currentRequest().value(QStringLiteral("Host"));
+        m_errorString = tr("The certificate of %1 could not be verified: %2").arg(host, errors.first().errorString());
         qCWarning(lcDownloader) << "TLS error:" << m_errorString;
     }
 }
@@ -436,6 +438,16 @@ void QHttpWithResume::httpResponseHeaderReceived(const QHttpResponseHeader& resp
     case 307:
     case 308: {
         const QString location = resp.value(QStringLiteral("location"));
+        if (!location.isEmpty() && m_redirectLimit > 0) {
+            // Only to another http or https address, and never from https down to http.
+            const QUrl next = record.requestUrl.resolved(QUrl(location));
+            const bool secure = record.requestUrl.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
+            if (!IsNetworkScheme(next) || (secure && next.scheme().compare(u"https", Qt::CaseInsensitive) != 0)) {
+                Refuse(record, tr("The server redirected the download to %1; the download was refused.")
+                                   .arg(next.toDisplayString(QUrl::RemoveUserInfo)));
+                return;
+            }
+        }
         if (!location.isEmpty() && !record.visitedLocations.contains(location) &&
             record.visitedLocations.size() < m_redirectLimit) {
             // A relative location names a place on the same server; comparing resolved

@@ -1,16 +1,21 @@
 #include "hwr/CHWRLanguages.h"
 
+#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "common/WinShims.h"
+#include "hwr/HwrLog.h"
 
 #include <QByteArray>
 #include <QFileInfo>
+
+#include <initializer_list>
 
 #include <tinyxml.h>
 
 namespace {
 
 constexpr std::uint32_t kFallbackLanguage = 0x409;
+constexpr qint64 kMaxCatalogueBytes = 16 * 1024 * 1024;
 
 CAtlString ascii(const TiXmlElement* e, const char* name)
 {
@@ -22,9 +27,28 @@ CAtlString ascii(const TiXmlElement* e, const char* name)
 TiXmlElement* loadRoot(const CAtlString& folder, const wchar_t* file, boost::shared_ptr<TiXmlDocument>& doc)
 {
     const CAtlString path = CHWRLanguages::StandardPath(folder + L"/" + file);
+    const QFileInfo info(path.ToQString());
+    if (info.size() > kMaxCatalogueBytes) {
+        qCWarning(lcHwr) << "the catalogue" << info.filePath() << "is larger than" << kMaxCatalogueBytes << "bytes";
+        return nullptr;
+    }
     if (TiXmlHelper::InitializeTiXmlDocumentFromFile(path, doc) != TiXmlHelper::Success)
         return nullptr;
     return doc->RootElement();
+}
+
+// Values that are joined to folders and addresses; an element with anything else is left out.
+bool plainNames(const TiXmlElement* e, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const CAtlString value = ascii(e, name);
+        if (!value.IsEmpty() && !FolderFile::IsPlainName(value.ToQString())) {
+            qCWarning(lcHwr) << "handwriting language" << e->Attribute("ID") << "left out: its" << name
+                             << value.ToQString() << "is not a plain name";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -76,7 +100,7 @@ bool CHWRLanguages::ReadLanguagesXml(const CAtlString& from)
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ITEM item;
         // Elements without a readable identifier cannot be addressed; they are left out.
-        if (!ParseHwrHex(e->Attribute("ID"), item.ID))
+        if (!ParseHwrHex(e->Attribute("ID"), item.ID) || !plainNames(e, {"Code", "InstallPackage"}))
             continue;
         item.Code = ascii(e, "Code");
         item.EnglishName = ascii(e, "EnglishName");
@@ -124,7 +148,7 @@ bool CHWRCompatible::ReadCompatibleXml(const CAtlString& from)
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ITEM item;
         if (!ParseHwrHex(e->Attribute("ID"), item.ID) ||
-            !ParseHwrHex(e->Attribute("Compatibility"), item.Compatibility))
+            !ParseHwrHex(e->Attribute("Compatibility"), item.Compatibility) || !plainNames(e, {"Code"}))
             continue;
         item.Code = ascii(e, "Code");
         item.EnglishName = ascii(e, "EnglishName");

@@ -1,6 +1,7 @@
 #include "hwr/CHWRPackageInstaller.h"
 
 #include "common/FileManipulator.h"
+#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "hwr/CHWRLanguages.h"
 #include "hwr/CHWRManager.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -281,10 +281,10 @@ bool Installer::writeCatalogue()
     TiXmlPrinter printer;
     printer.SetIndent("  ");
     m_local->Accept(&printer);
-    QSaveFile out(m_root + QStringLiteral("/hwrlanguages.xml"));
     const QByteArray text(printer.CStr(), qsizetype(printer.Size()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+    QString why;
+    if (!FolderFile::Replace(m_root, QStringLiteral("hwrlanguages.xml"), text, &why))
+        return fail(why);
     return true;
 }
 

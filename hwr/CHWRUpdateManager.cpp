@@ -1,5 +1,6 @@
 #include "hwr/CHWRUpdateManager.h"
 
+#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "common/ZipHelper.h"
 #include "common/ZorvaPath.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -44,8 +44,7 @@ void addStep(CUpdateTask& task, int type, const CAtlString& source, const CAtlSt
     task.steps.Add(step);
 }
 
-// QSaveFile replaces the file a link leads to, wherever that is; the settings task writes
-// into the handwriting folder only.
+// A link in a catalogue's place was not made by us; the settings task leaves it alone.
 bool refuseLink(const QString& target)
 {
     struct stat st;
@@ -72,7 +71,8 @@ bool CHWRUpdateManager::GetServerXml1(const CAtlString& localUrl, CUpdateTask& t
     return true;
 }
 
-bool CHWRUpdateManager::GetServerXml2(const CAtlString& localVersion, CUpdateTask& task, const CAtlString& folder)
+bool CHWRUpdateManager::GetServerXml2(const CAtlString& localVersion, CUpdateTask& task, const CAtlString& folder,
+                                      const CAtlString& localUrl)
 {
     const CHWRCompatible server(folder);
     if (!server.IsValid()) {
@@ -83,7 +83,7 @@ bool CHWRUpdateManager::GetServerXml2(const CAtlString& localVersion, CUpdateTas
     CAtlString versionFolder;
     FindLatestCompatibleVersion(localVersion, server.LinuxCompatibleList, versionFolder);
     addStep(task, CUpdateTask::StepDownload,
-            CHWRLanguages::StandardUrl(server.URL + L"/linux/" + L"/" + versionFolder + L"/" + kLanguagesXml),
+            CHWRLanguages::StandardUrl(localUrl + L"/linux/" + L"/" + versionFolder + L"/" + kLanguagesXml),
             folder + L"/" + kLanguagesXml);
     return true;
 }
@@ -208,23 +208,29 @@ bool CHWRUpdateManager::GetUpdateTaskByPackage(CAtlArray<CUpdateTask>& tasks, co
     return true;
 }
 
+CAtlString CHWRUpdateManager::baseUrl() const
+{
+    const CHWRCompatible* local = m_pLocal ? m_pLocal->Catalogues() : nullptr;
+    return local ? local->URL : CAtlString();
+}
+
 bool CHWRUpdateManager::GetPackageUrl(CAtlString& out, const CAtlString& versionFolder,
                                       const CAtlString& packageName) const
 {
-    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/linux/" + L"/" + versionFolder + L"/" + packageName);
+    out = CHWRLanguages::StandardUrl(baseUrl() + L"/linux/" + L"/" + versionFolder + L"/" + packageName);
     return true;
 }
 
 bool CHWRUpdateManager::GetEngineUrl(bool hwr, CAtlString& out) const
 {
-    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/linux/" + L"/engine/" +
+    out = CHWRLanguages::StandardUrl(baseUrl() + L"/linux/" + L"/engine/" +
                                      (hwr ? L"libMyScriptHWR.so" : L"libMyScriptEngine.so"));
     return true;
 }
 
 bool CHWRUpdateManager::GetCharSetNameUrl(CAtlString& out) const
 {
-    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/resources/" + m_pCompatible->CharacterSetRes);
+    out = CHWRLanguages::StandardUrl(baseUrl() + L"/resources/" + m_pCompatible->CharacterSetRes);
     return true;
 }
 
@@ -234,7 +240,7 @@ bool CHWRUpdateManager::GetResourceNameUrl(std::uint32_t id, bool linguistic, CA
     m_pCompatible->FindItem(id, item);
     if (!item)
         return false;
-    out = CHWRLanguages::StandardUrl(m_pCompatible->URL + L"/resources/" + item->Code + L"/" +
+    out = CHWRLanguages::StandardUrl(baseUrl() + L"/resources/" + item->Code + L"/" +
                                      (linguistic ? item->LinguisticKnowledgeRes : item->AlphabetKnowledgeRes));
     return true;
 }
@@ -293,21 +299,14 @@ bool CHWRUpdateManager::CopyFile(const CAtlString& source, const CAtlString& tar
         qCWarning(lcHwr) << "cannot read" << in.fileName() << in.errorString();
         return false;
     }
-    QSaveFile out(target.ToQString());
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcHwr) << "cannot write" << out.fileName() << out.errorString();
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFile::NoError) {
+        qCWarning(lcHwr) << "cannot read" << in.fileName() << in.errorString();
         return false;
     }
-    char chunk[64 * 1024];
-    for (qint64 n; (n = in.read(chunk, sizeof chunk)) > 0;) {
-        if (out.write(chunk, n) != n) {
-            qCWarning(lcHwr) << "cannot write" << out.fileName() << out.errorString();
-            out.cancelWriting();
-            return false;
-        }
-    }
-    if (in.error() != QFile::NoError || !out.commit()) {
-        qCWarning(lcHwr) << "cannot copy" << in.fileName() << "to" << out.fileName() << out.errorString();
+    QString why;
+    if (!FolderFile::ReplacePath(target.ToQString(), bytes, &why)) {
+        qCWarning(lcHwr) << "cannot copy" << in.fileName() << "to" << target.ToQString() << why;
         return false;
     }
     return true;
@@ -366,9 +365,42 @@ bool CHWRUpdateManager::MergeLanguagesXml(const CAtlString& serverFile, const CA
     printer.SetIndent("  ");
     merged->Accept(&printer);
     const QByteArray text(printer.CStr(), qsizetype(printer.Size()));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        qCWarning(lcHwr) << "cannot write" << target << out.errorString();
+    QString why;
+    if (!FolderFile::ReplacePath(target, text, &why)) {
+        qCWarning(lcHwr) << "cannot write" << target << why;
+        return false;
+    }
+    return true;
+}
+
+bool CHWRUpdateManager::MergeCompatibilityXml(const CAtlString& serverFile, const CAtlString& localFile)
+{
+    const QString target = localFile.ToQString();
+    if (refuseLink(target))
+        return false;
+    boost::shared_ptr<TiXmlDocument> merged;
+    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(serverFile, merged) != TiXmlHelper::Success ||
+        !merged->RootElement()) {
+        qCWarning(lcHwr) << "cannot read the server catalogue" << serverFile.ToQString();
+        return false;
+    }
+    // Where later updates come from stays the administrator's choice: a local catalogue that
+    // cannot say where is not replaced by one from the host.
+    boost::shared_ptr<TiXmlDocument> local;
+    const char* url = nullptr;
+    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(localFile, local) == TiXmlHelper::Success && local->RootElement())
+        url = local->RootElement()->Attribute("URL");
+    if (!url || !*url) {
+        qCWarning(lcHwr) << "the local catalogue" << target << "names no URL; not replacing it";
+        return false;
+    }
+    merged->RootElement()->SetAttribute("URL", url);
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    merged->Accept(&printer);
+    QString why;
+    if (!FolderFile::ReplacePath(target, QByteArray(printer.CStr(), qsizetype(printer.Size())), &why)) {
+        qCWarning(lcHwr) << "cannot write" << target << why;
         return false;
     }
     return true;
@@ -376,8 +408,11 @@ bool CHWRUpdateManager::MergeLanguagesXml(const CAtlString& serverFile, const CA
 
 bool CHWRUpdateManager::RunCopyStep(const CUpdateTask::STEP& step)
 {
-    if (QFileInfo(step.target.ToQString()).fileName() == CAtlString(kLanguagesXml).ToQString())
+    const QString name = QFileInfo(step.target.ToQString()).fileName();
+    if (name == CAtlString(kLanguagesXml).ToQString())
         return MergeLanguagesXml(step.source, step.target);
+    if (name == CAtlString(kCompatibilityXml).ToQString())
+        return MergeCompatibilityXml(step.source, step.target);
     return CopyFile(step.source, step.target);
 }
 
@@ -410,5 +445,5 @@ bool CHWRUpdateManager::TarX(const CAtlString& package, const CAtlString& folder
 
 bool CHWRUpdateManager::IsPlainFileName(const CAtlString& name)
 {
-    return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 && name.Find(L'\\') < 0;
+    return FolderFile::IsPlainName(name.ToQString());
 }

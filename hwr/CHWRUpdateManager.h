@@ -22,8 +22,10 @@ public:
     CHWRUpdateManager(CHWRManager* local, const CAtlString& folder, const CAtlArray<std::uint32_t>& langs);
 
     static bool GetServerXml1(const CAtlString& localUrl, CUpdateTask& task, const CAtlString& folder);
-    // False, leaving task untouched, when the downloaded hwrcompatibility.xml is invalid.
-    static bool GetServerXml2(const CAtlString& localVersion, CUpdateTask& task, const CAtlString& folder);
+    // False, leaving task untouched, when the downloaded hwrcompatibility.xml is invalid. The
+    // server catalogue comes from localUrl: the host's own "URL" never decides where from.
+    static bool GetServerXml2(const CAtlString& localVersion, CUpdateTask& task, const CAtlString& folder,
+                              const CAtlString& localUrl);
     // The folder of the first sentence of list whose range holds version; else version (false).
     static bool FindLatestCompatibleVersion(const CAtlString& version, const CAtlString& list, CAtlString& folder);
     static bool ParseVersionSentence(const CAtlString& sentence, CAtlString& from, CAtlString& to, CAtlString& folder);
@@ -33,6 +35,7 @@ public:
     // settings task. Nothing appended means no updates.
     bool GetUpdateTaskByPackage(CAtlArray<CUpdateTask>& tasks, const CAtlString& folder, bool rightToLeft);
 
+    // The URL builders start from the local catalogue's "URL", never the server's.
     bool GetPackageUrl(CAtlString& out, const CAtlString& versionFolder, const CAtlString& packageName) const;
     bool GetEngineUrl(bool hwr, CAtlString& out) const;
     bool GetCharSetNameUrl(CAtlString& out) const;
@@ -53,16 +56,20 @@ public:
     // serverFile, except for the language entries localFile has: those keep their own
     // attributes, their version above all, and entries the server lacks stay too.
     static bool MergeLanguagesXml(const CAtlString& serverFile, const CAtlString& localFile);
+    // Replaces the local compatibility catalogue with the server's, keeping the local "URL".
+    static bool MergeCompatibilityXml(const CAtlString& serverFile, const CAtlString& localFile);
     // Carries out a StepCopy step: MergeLanguagesXml for a target named hwrlanguages.xml,
-    // CopyFile for any other.
+    // MergeCompatibilityXml for hwrcompatibility.xml, CopyFile for any other.
     static bool RunCopyStep(const CUpdateTask::STEP& step);
     static bool MkDir(const CAtlString& directory);
     // Creates folder and unzips package into it; entries that would land outside it fail the call.
     static bool TarX(const CAtlString& package, const CAtlString& folder, CAtlString* error = nullptr);
 
-    // A name that stays inside the folder it is joined to: no separator, not "." or "..".
+    // A name that stays inside the folder it is joined to (FolderFile::IsPlainName).
     static bool IsPlainFileName(const CAtlString& name);
 
 private:
+    CAtlString baseUrl() const;
+
     CHWRManager* m_pLocal;
 };

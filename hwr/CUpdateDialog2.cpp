@@ -212,7 +212,8 @@ void CUpdateDialog2::GetUpdates()
     }
     if (m_phase == 1) {
         CUpdateTask task;
-        if (!CHWRUpdateManager::GetServerXml2(local->Catalogues()->version, task, CAtlString(folder))) {
+        if (!CHWRUpdateManager::GetServerXml2(local->Catalogues()->version, task, CAtlString(folder),
+                                              local->Catalogues()->URL)) {
             SetWaitCursor(false);
             Warning(folder + QStringLiteral("/hwrcompatibility.xml") + tr("\r\nis corrupted."), tr("Download Error"));
             StopProcessing();

@@ -1,5 +1,6 @@
 #include "languages/CCompatibility.h"
 
+#include "common/FolderFile.h"
 #include "languages/LanguagesLog.h"
 
 #include <tinyxml.h>
@@ -43,6 +44,8 @@ bool CCompatibility::parse(TiXmlElement* root)
 
     if (tag == u"LanguagePacks") {
         for (TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
+            if (!CLanguageEntry::HasPlainNames(child))
+                continue;
             CLanguageEntry entry{QDir()};
             if (!entry.parse(child)) {
                 m_error = entry.m_error;
@@ -64,6 +67,15 @@ bool CCompatibility::parse(TiXmlElement* root)
         const TiXmlElement* latest = child->FirstChildElement("LatestVersions");
         if (!latest)
             continue;
+        // A name below the catalogue's folder on the host, never an address of its own; any
+        // other counts as a document that could not be read.
+        if (!FolderFile::IsPlainName(attribute(latest, "FileName"))) {
+            qCWarning(lcLanguages) << "latest-versions document" << attribute(latest, "FileName")
+                                   << "refused: not a plain name";
+            m_error = LanguagesTr("Failed to parse XML content.");
+            result = false;
+            continue;
+        }
         result = read(QUrl(m_baseUrl.toString() + attribute(latest, "FileName")));
     }
     return result;

@@ -1,5 +1,6 @@
 #include "languages/CLanguageEntry.h"
 
+#include "common/FolderFile.h"
 #include "common/ZorvaXMLWriter.h"
 #include "languages/LanguagesLog.h"
 
@@ -28,6 +29,21 @@ qint32 ParseHexId(const char* text)
 
 CLanguageEntry::CLanguageEntry(const QDir& dir) : m_dir(dir) {}
 
+bool CLanguageEntry::HasPlainNames(const TiXmlElement* element)
+{
+    if (!element)
+        return true;
+    for (const char* name : {"Code", "FileName"}) {
+        const QString value = attribute(element, name);
+        if (!value.isEmpty() && !FolderFile::IsPlainName(value)) {
+            qCWarning(lcLanguages) << "language" << element->Value() << "left out: its" << name << value
+                                   << "is not a plain name";
+            return false;
+        }
+    }
+    return true;
+}
+
 QString CLanguageEntry::statusFilePath() const
 {
     return m_dir.filePath(m_code + QStringLiteral(".xml"));
@@ -45,6 +61,10 @@ bool CLanguageEntry::parse(TiXmlElement* element)
         return true;
     }
 
+    if (!HasPlainNames(element)) {
+        m_error = LanguagesTr("Could not parse the language entry.");
+        return false;
+    }
     m_name = tag;
     m_id = ParseHexId(element->Attribute("ID"));
     m_code = attribute(element, "Code");

@@ -21,6 +21,10 @@ public:
     bool write(QIODevice* device) override;
     bool parse(TiXmlElement* element) override;
 
+    // Whether the element's "Code" and "FileName" (where present) are plain names; they
+    // become file names, so an element with anything else is left out (and logged).
+    static bool HasPlainNames(const TiXmlElement* element);
+
     // The status file this entry reads and writes: m_dir/<m_code>.xml.
     QString statusFilePath() const;
 

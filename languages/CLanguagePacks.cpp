@@ -1,5 +1,8 @@
 #include "languages/CLanguagePacks.h"
 
+#include "common/TiXmlHelper.h"
+#include "languages/LanguagesLog.h"
+
 #include <tinyxml.h>
 
 CLanguagePacks::CLanguagePacks(const QDir& dir) : m_dir(dir) {}
@@ -22,6 +25,8 @@ bool CLanguagePacks::parse(TiXmlElement* root)
         m_url += u'/';
     m_list.clear();
     for (TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        if (!CLanguageEntry::HasPlainNames(child))
+            continue;
         CLanguageEntry entry(m_dir);
         if (!entry.parse(child)) {
             m_error = entry.m_error;
@@ -29,5 +34,28 @@ bool CLanguagePacks::parse(TiXmlElement* root)
         }
         m_list.append(entry);
     }
+    return true;
+}
+
+bool CLanguagePacks::Adopt(const CLanguagePacks& newer)
+{
+    TiXmlBase::SetCondenseWhiteSpace(true);
+    TiXmlDocument doc;
+    if (!TiXmlHelper::ParseText(doc, newer.m_content.constData()) || !doc.RootElement()) {
+        qCWarning(lcLanguages) << "cannot rewrite the newer catalogue:" << doc.ErrorDesc();
+        m_error = LanguagesTr("Failed to parse XML content.");
+        return false;
+    }
+    if (m_url == newer.m_url) {
+        m_content = newer.m_content;
+    } else {
+        qCInfo(lcLanguages) << "the newer catalogue names the URL" << newer.m_url << "; keeping" << m_url;
+        doc.RootElement()->SetAttribute("URL", m_url.toUtf8().constData());
+        TiXmlPrinter printer;
+        doc.Accept(&printer);
+        m_content = QByteArray(printer.CStr(), qsizetype(printer.Size()));
+    }
+    m_version = newer.m_version;
+    m_list = newer.m_list;
     return true;
 }

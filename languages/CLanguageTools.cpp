@@ -1,5 +1,6 @@
 #include "languages/CLanguageTools.h"
 
+#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "languages/CLanguageEntry.h"
 #include "languages/LanguagesLog.h"
@@ -193,6 +194,18 @@ std::shared_ptr<TiXmlDocument> parseFile(const QByteArray& text, TiXmlEncoding e
     TiXmlHelper::ParseText(*doc, text.constData(), encoding);
     if (doc->Error() || !doc->RootElement())
         return {};
+    // A code names the status file and the translation folder: one that is not a plain
+    // name leaves its language out of every lookup.
+    TiXmlElement* root = doc->RootElement();
+    for (TiXmlElement* e = root->FirstChildElement(); e;) {
+        TiXmlElement* next = e->NextSiblingElement();
+        const QString code = attribute(e, "Code");
+        if (!code.isEmpty() && !FolderFile::IsPlainName(code)) {
+            qCWarning(lcLanguages) << "language" << e->Value() << "left out: its Code" << code << "is not a plain name";
+            root->RemoveChild(e);
+        }
+        e = next;
+    }
     return doc;
 }
 

@@ -1,12 +1,12 @@
 #include "languages/CXmlLanguageParser.h"
 
+#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "languages/LanguagesLog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <tinyxml.h>
@@ -49,6 +49,12 @@ bool CXmlLanguageParser::read(const QUrl& url)
         m_error = error;
         return false;
     }
+    if (buffer.size() > kMaxDocumentBytes) {
+        qCWarning(lcLanguages) << "the document at" << url.toDisplayString(QUrl::RemoveUserInfo) << "is larger than"
+                               << kMaxDocumentBytes << "bytes";
+        m_error = LanguagesTr("Failed to parse XML content.");
+        return false;
+    }
     m_content = buffer.data();
     buffer.close();
     return parseContent();
@@ -58,7 +64,13 @@ bool CXmlLanguageParser::read(QIODevice* device)
 {
     if (!device)
         return false;
-    m_content = device->readAll();
+    const QByteArray bytes = device->read(kMaxDocumentBytes + 1);
+    if (bytes.size() > kMaxDocumentBytes) {
+        qCWarning(lcLanguages) << "a document is larger than" << kMaxDocumentBytes << "bytes";
+        m_error = LanguagesTr("Failed to parse XML content.");
+        return false;
+    }
+    m_content = bytes;
     return parseContent();
 }
 
@@ -74,21 +86,18 @@ bool CXmlLanguageParser::read(const QString& path)
 
 bool CXmlLanguageParser::write(const QString& path)
 {
-    // Written beside and renamed: a crash or a full disk leaves the previous file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcLanguages) << "cannot write" << path << file.errorString();
-        m_error = LanguagesTr("Could not open %1.").arg(path);
-        return false;
-    }
-    if (!write(static_cast<QIODevice*>(&file))) {
+    // Written beside and renamed inside the folder, never through a link: a crash or a full
+    // disk leaves the previous file whole, and a link planted in the folder leads nowhere.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!write(static_cast<QIODevice*>(&buffer))) {
         qCWarning(lcLanguages) << "cannot write" << path << m_error;
-        file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        qCWarning(lcLanguages) << "cannot save" << path << file.errorString();
-        m_error = LanguagesTr("Could not write the content.");
+    QString why;
+    if (!FolderFile::ReplacePath(path, buffer.data(), &why)) {
+        qCWarning(lcLanguages) << "cannot save" << path << why;
+        m_error = LanguagesTr("Could not open %1.").arg(path);
         return false;
     }
     return true;

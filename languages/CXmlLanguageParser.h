@@ -20,6 +20,9 @@ public:
     static void SetUrlReader(UrlReader reader);
     static bool HasUrlReader();
 
+    // No document is larger: a bigger one is refused before more of it is held in memory.
+    static constexpr qint64 kMaxDocumentBytes = 16 * 1024 * 1024;
+
     CXmlLanguageParser() = default;
     CXmlLanguageParser(const CXmlLanguageParser&) = default;
     CXmlLanguageParser& operator=(const CXmlLanguageParser&) = default;

@@ -86,13 +86,8 @@ bool ZORVAApp::GetUpdates(QList<CLanguageEntry>& updates)
         return abortWatch.aborted() || remote.m_error == tr("Request Aborted") || remote.m_error == aborted;
     }
 
-    if (local.m_version < remote.m_version) {
-        local.m_list = remote.m_list;
-        local.m_url = remote.m_url;
-        local.m_version = remote.m_version;
-        local.m_content = remote.m_content;
+    if (local.m_version < remote.m_version && local.Adopt(remote))
         local.write(folder.filePath(QStringLiteral("languages.xml")));
-    }
 
     CCompatibility compatibility(withoutBlanks(m_key), local.m_version, QUrl(local.m_url));
     if (!compatibility.read(QUrl(local.m_url + QStringLiteral("compatibility.xml")))) {

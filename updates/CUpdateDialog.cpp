@@ -1,5 +1,6 @@
 #include "updates/CUpdateDialog.h"
 
+#include "common/FolderFile.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/DownloadProgress.h"
 #include "downloader/ProxyDialog.h"
@@ -9,6 +10,7 @@
 #include "updates/UpdatesLog.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -19,11 +21,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -316,27 +315,17 @@ void CUpdateDialog::finishedDownload(bool bError)
 bool CUpdateDialog::writeStatusFile(CLanguageEntry& entry)
 {
     const QString path = entry.statusFilePath();
-    // QSaveFile writes to a link's target; a link here was not put there by us.
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode) && !QFile::remove(path)) {
-        qCWarning(lcUpdates) << "cannot replace the link" << path;
-        entry.m_error = tr("Could not open %1.").arg(path);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcUpdates) << "cannot write the status file" << path << file.errorString();
-        entry.m_error = tr("Could not open %1.").arg(path);
-        return false;
-    }
-    if (!entry.write(static_cast<QIODevice*>(&file))) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!entry.write(static_cast<QIODevice*>(&buffer))) {
         qCWarning(lcUpdates) << "cannot write the status file" << path << entry.m_error;
-        file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        qCWarning(lcUpdates) << "cannot save the status file" << path << file.errorString();
-        entry.m_error = tr("Could not write XML file data.");
+    // Relative to the languages folder and never through a link found there.
+    QString why;
+    if (!FolderFile::Replace(entry.m_dir.absolutePath(), entry.m_code + QStringLiteral(".xml"), buffer.data(), &why)) {
+        qCWarning(lcUpdates) << "cannot save the status file" << path << why;
+        entry.m_error = tr("Could not open %1.").arg(path);
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace QtDownloader;
 using Response = ScriptedHttpServer::Response;
 
@@ -54,6 +56,10 @@ private slots:
     void queueRunsOneAtATime();
     void statusesAndProgress();
     void localFiles();
+    void untrustedLocalFilesAndOtherSchemesAreRefused_data();
+    void untrustedLocalFilesAndOtherSchemesAreRefused();
+    void redirectsOnlyToHttp_data();
+    void redirectsOnlyToHttp();
     void abortQueuedAndRunning();
     void overrideUrlRewrites();
     void proxyChangeAppliesToLaterDownloads();
@@ -164,6 +170,79 @@ void TestHttpManager::localFiles()
     QCOMPARE(rec.results.value(missing).GetString(), QStringLiteral("Unable to open source file for reading."));
     QCOMPARE(rec.results.value(unwritable).code(), 1);
     QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestHttpManager::untrustedLocalFilesAndOtherSchemesAreRefused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    const QString file = tmp() + QStringLiteral("/source.xml");
+    QTest::newRow("file others can write") << QUrl::fromLocalFile(file).toString() << 0666
+                                           << QStringLiteral("The local file %1 was not read: users other than "
+                                                             "the administrator can change it.")
+                                                  .arg(file);
+    QTest::newRow("ftp") << "ftp://127.0.0.1/source.xml" << 0644
+                         << "The address ftp://127.0.0.1/source.xml was not downloaded: only http and https "
+                            "addresses are.";
+    QTest::newRow("data") << "data:,hello" << 0644
+                          << "The address data:,hello was not downloaded: only http and https addresses are.";
+}
+
+void TestHttpManager::untrustedLocalFilesAndOtherSchemesAreRefused()
+{
+    QFETCH(QString, address);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    const QString source = tmp() + QStringLiteral("/source.xml");
+    QVERIFY(TestFiles::write(source, "<local/>"));
+    QVERIFY(QFile::setPermissions(source, QFileDevice::Permissions()));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), mode_t(mode)) == 0);
+    QHttpManager manager(ProxyHandler::Create(ProxyHandler::no_proxy));
+    Recorder rec(manager);
+    auto buffer = newBuffer();
+    const DownloadID toBuffer = manager.AddDownload(QUrl(address), buffer);
+    const DownloadID toFile = manager.AddDownload(QUrl(address), tmp() + QStringLiteral("/copy.xml"));
+    QVERIFY(rec.waitAllDone());
+    for (const DownloadID id : {toBuffer, toFile}) {
+        QVERIFY(rec.results.value(id).IsError());
+        QCOMPARE(rec.results.value(id).GetString(), message);
+    }
+    QVERIFY(buffer->data().isEmpty());
+    QVERIFY(!QFileInfo::exists(tmp() + QStringLiteral("/copy.xml")));
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestHttpManager::redirectsOnlyToHttp_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("shown");
+    const QString local = tmp() + QStringLiteral("/secret.xml");
+    QTest::newRow("file") << QUrl::fromLocalFile(local).toEncoded() << QUrl::fromLocalFile(local).toString();
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x.xml") << QStringLiteral("ftp://127.0.0.1/x.xml");
+}
+
+void TestHttpManager::redirectsOnlyToHttp()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, shown);
+    QVERIFY(TestFiles::write(tmp() + QStringLiteral("/secret.xml"), "<secret/>"));
+    m_server.setHandler([location](const ScriptedHttpServer::Request&) { return Response::redirect(302, location); });
+    QHttpManager manager(ProxyHandler::Create(ProxyHandler::no_proxy));
+    Recorder rec(manager);
+    auto buffer = newBuffer();
+    const DownloadID toBuffer = manager.AddDownload(QUrl(m_server.url(QStringLiteral("/a.xml"))), buffer);
+    const DownloadID toFile =
+        manager.AddDownload(QUrl(m_server.url(QStringLiteral("/b.xml"))), tmp() + QStringLiteral("/b.xml"));
+    QVERIFY(rec.waitAllDone());
+    for (const DownloadID id : {toBuffer, toFile}) {
+        QVERIFY(rec.results.value(id).IsError());
+        QCOMPARE(rec.results.value(id).GetString(),
+                 QStringLiteral("The server redirected the download to %1; the download was refused.").arg(shown));
+    }
+    QVERIFY(!buffer->data().contains("secret"));
+    QVERIFY(!TestFiles::read(tmp() + QStringLiteral("/b.xml")).contains("secret"));
+    QCOMPARE(m_server.requests().size(), 2);
 }
 
 void TestHttpManager::abortQueuedAndRunning()

@@ -49,6 +49,9 @@ private slots:
     void brokenCatalogues_data();
     void brokenCatalogues();
     void installedNeedsAFolder();
+    void namesThatAreNotPlainAreLeftOut_data();
+    void namesThatAreNotPlainAreLeftOut();
+    void oversizedCatalogueIsRefused();
     void findAndShow2User();
     void standardPaths_data();
     void standardPaths();
@@ -157,6 +160,49 @@ void TestHwr::installedNeedsAFolder()
     c.ReadLanguagesXml(CAtlString(folder()));
     QVERIFY(c.languages.Lookup(0x409)->installed);
     QVERIFY(!c.languages.Lookup(0x407)->installed);
+}
+
+void TestHwr::namesThatAreNotPlainAreLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QByteArray>("package");
+    QTest::newRow("code parent") << QByteArray("../../x") << QByteArray("p.zip");
+    QTest::newRow("code absolute") << QByteArray("/abs") << QByteArray("p.zip");
+    QTest::newRow("code hidden") << QByteArray(".hidden") << QByteArray("p.zip");
+    QTest::newRow("package parent") << QByteArray("fr_FR") << QByteArray("../p.zip");
+    QTest::newRow("package absolute") << QByteArray("fr_FR") << QByteArray("/tmp/p.zip");
+    QTest::newRow("package backslash") << QByteArray("fr_FR") << QByteArray("..\\p.zip");
+}
+
+void TestHwr::namesThatAreNotPlainAreLeftOut()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QByteArray, package);
+    const QByteArray hostile = "<Language ID=\"040C\" Code=\"" + code +
+                               "\" EnglishName=\"E\" NativeName=\"N\" "
+                               "InstallPackage=\"" +
+                               package + "\" version=\"2.0.0.1\"/>\n";
+    const QByteArray hostileMapping = "<Language ID=\"0C0C\" Code=\"" + code + "\" Compatibility=\"040C\"/>\n";
+    writeFolder(languagesXml(language("0409", "en_US") + hostile),
+                compatibilityXml(mapping("1009", "0409") + hostileMapping), {});
+    CHWRCompatible c{CAtlString(folder())};
+    QVERIFY(c.ReadLanguagesXml(CAtlString(folder())));
+    QVERIFY(c.languages.Lookup(0x409));
+    QVERIFY(!c.languages.Lookup(0x40C));
+    QVERIFY(c.compatibles.Lookup(0x1009));
+    // A mapping carries a code too; only one whose code is a plain name is kept.
+    QCOMPARE(bool(c.compatibles.Lookup(0xC0C)), code == "fr_FR");
+}
+
+void TestHwr::oversizedCatalogueIsRefused()
+{
+    QByteArray big = languagesXml(language("0409", "en_US"));
+    big.insert(big.indexOf("<Language"), QByteArray(16 * 1024 * 1024, ' '));
+    writeFolder(big, compatibilityXml(mapping("1009", "0409")), {});
+    CHWRCompatible c{CAtlString(folder())};
+    QVERIFY(c.IsValid());
+    QVERIFY(!c.ReadLanguagesXml(CAtlString(folder())));
+    QVERIFY(c.languages.IsEmpty());
 }
 
 void TestHwr::findAndShow2User()

@@ -245,8 +245,9 @@ void TestHwrPlanner::stepsOfTheTasks()
     QCOMPARE(italian.nativeName.ToQString(), QStringLiteral("N-it_IT"));
     QCOMPARE(italian.steps.GetCount(), size_t(2));
     QCOMPARE(italian.steps[0].type, int(CUpdateTask::StepDownload));
-    // The packages lie below the server's version, not the catalogue's version folder.
-    QCOMPARE(italian.steps[0].source.ToQString(), QStringLiteral("http://host:8/base/linux/2.1.0.5/hwr_it.zip"));
+    // The packages lie below the server's version, not the catalogue's version folder, at the
+    // local catalogue's URL: the server's own URL is never followed.
+    QCOMPARE(italian.steps[0].source.ToQString(), QStringLiteral("http://h/linux/2.1.0.5/hwr_it.zip"));
     QCOMPARE(italian.steps[0].target.ToQString(), server() + QStringLiteral("/hwr_it.zip"));
     QCOMPARE(italian.steps[1].type, int(CUpdateTask::StepInstall));
     QVERIFY(italian.steps[1].source.IsEmpty());
@@ -292,20 +293,25 @@ void TestHwrPlanner::serverCatalogueTasks()
 
     // Not downloaded yet, then broken: the task is left as it was.
     CUpdateTask second = first;
-    QVERIFY(!CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0")), second, A(server())));
+    QVERIFY(!CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0")), second, A(server()),
+                                              A(QStringLiteral("http://l/"))));
     QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"), "<HWRCompatibility"));
-    QVERIFY(!CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0")), second, A(server())));
+    QVERIFY(!CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0")), second, A(server()),
+                                              A(QStringLiteral("http://l/"))));
     QCOMPARE(second.steps[0].source, first.steps[0].source);
 
     QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"),
                              compatibilityXml("1.0", "http://s/", "[1.0, 1.9]=old;[2.0, 2.9]=v2")));
-    QVERIFY(CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0.0.1")), second, A(server())));
+    QVERIFY(CHWRUpdateManager::GetServerXml2(A(QStringLiteral("2.0.0.1")), second, A(server()),
+                                             A(QStringLiteral("http://l/"))));
     QCOMPARE(second.steps.GetCount(), size_t(1));
-    QCOMPARE(second.steps[0].source.ToQString(), QStringLiteral("http://s/linux/v2/hwrlanguages.xml"));
+    // The server's folder list, at the local URL (the server's "http://s/" is not followed).
+    QCOMPARE(second.steps[0].source.ToQString(), QStringLiteral("http://l/linux/v2/hwrlanguages.xml"));
     QCOMPARE(second.steps[0].target.ToQString(), server() + QStringLiteral("/hwrlanguages.xml"));
     // No sentence for the version: the version itself names the folder.
-    QVERIFY(CHWRUpdateManager::GetServerXml2(A(QStringLiteral("3.1")), second, A(server())));
-    QCOMPARE(second.steps[0].source.ToQString(), QStringLiteral("http://s/linux/3.1/hwrlanguages.xml"));
+    QVERIFY(CHWRUpdateManager::GetServerXml2(A(QStringLiteral("3.1")), second, A(server()),
+                                             A(QStringLiteral("http://l/"))));
+    QCOMPARE(second.steps[0].source.ToQString(), QStringLiteral("http://l/linux/3.1/hwrlanguages.xml"));
 }
 
 void TestHwrPlanner::latestCompatibleVersion_data()
@@ -361,7 +367,9 @@ void TestHwrPlanner::urlBuilders()
     QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrlanguages.xml"),
                              languagesXml("1.0", {{"0407", "de_DE", "2.0"}})));
     QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"),
-                             compatibilityXml("1.0", "https://h/hwr/")));
+                             compatibilityXml("1.0", "http://elsewhere/")));
+    QVERIFY(
+        TestFiles::write(local() + QStringLiteral("/hwrcompatibility.xml"), compatibilityXml("1.0", "https://h/hwr/")));
     CAtlArray<std::uint32_t> langs;
     CHWRManager localManager(A(local()), langs);
     CHWRUpdateManager planner(&localManager, A(server()), langs);
@@ -518,7 +526,9 @@ void TestHwrPlanner::settingsTaskKeepsTheLocalLanguageEntries()
                                                   {"0C07", "de_AT", "2.1.0.5", "de.zip"},
                                                   {"0410", "it_IT", "2.0"},
                                                   {"0C0A", "es_ES", "2.0"}})));
-    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"), compatibilityXml("1.1", "http://h")));
+    // The server names another place; the stored catalogue keeps the local one.
+    QVERIFY(TestFiles::write(server() + QStringLiteral("/hwrcompatibility.xml"),
+                             compatibilityXml("1.1", "file:///elsewhere")));
 
     CAtlArray<CUpdateTask> tasks;
     QCOMPARE(planned(local(), server(), &tasks),
@@ -530,8 +540,10 @@ void TestHwrPlanner::settingsTaskKeepsTheLocalLanguageEntries()
     QVERIFY(runSettingsTask(tasks));
 
     QCOMPARE(TestFiles::read(local() + QStringLiteral("/hwrlanguages.xml.bak")), installed);
-    QCOMPARE(TestFiles::read(local() + QStringLiteral("/hwrcompatibility.xml")),
-             TestFiles::read(server() + QStringLiteral("/hwrcompatibility.xml")));
+    const CHWRCompatible stored{A(local())};
+    QCOMPARE(stored.compatXmlVersion.ToQString(), QStringLiteral("1.1"));
+    QCOMPARE(stored.version.ToQString(), QStringLiteral("2.1.0.5"));
+    QCOMPARE(stored.URL.ToQString(), QStringLiteral("http://h"));
     // English stays at the version of its files; Spanish came in, listed but not installed.
     QCOMPARE(planned(local(), server()),
              (QStringList{QStringLiteral("E-en_US/2"), QStringLiteral("E-es_ES/1"), QStringLiteral("E-it_IT/1")}));

@@ -372,7 +372,15 @@ void TestHwrUpdate::onlyTheCataloguesAreNewer()
     spec.handwriting.languages = {{QStringLiteral("0409"), QStringLiteral("en_US"), QStringLiteral("English (US)"),
                                    QStringLiteral("English (US)"), QStringLiteral("2.0.0.1"),
                                    QStringLiteral("hwr_en_us.zip")}};
-    pointLocalAt(buildArea(QStringLiteral("settings"), spec));
+    const QString base = buildArea(QStringLiteral("settings"), spec);
+    pointLocalAt(base);
+    // The host names another place for everything after its compatibility catalogue; the
+    // local URL stays where updates come from, and stays in the stored catalogue.
+    const QString served = hostRoot() + QStringLiteral("/settings/linux/hwrcompatibility.xml");
+    QString hostile = QString::fromUtf8(TestFiles::read(served));
+    hostile.replace(QRegularExpression(QStringLiteral("URL=\"[^\"]*\"")),
+                    QStringLiteral("URL=\"file://%1/evil\"").arg(hostRoot()));
+    QVERIFY(TestFiles::write(served, hostile.toUtf8()));
     const QString local = hwrFolder() + QStringLiteral("/hwrcompatibility.xml");
     const QByteArray before = TestFiles::read(local);
 
@@ -388,8 +396,10 @@ void TestHwrUpdate::onlyTheCataloguesAreNewer()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(succeeded.size(), 1);
     QCOMPARE(TestFiles::read(local + QStringLiteral(".bak")), before);
-    QCOMPARE(TestFiles::read(local),
-             TestFiles::read(hostRoot() + QStringLiteral("/settings/linux/hwrcompatibility.xml")));
+    const QByteArray stored = TestFiles::read(local);
+    QVERIFY2(stored.contains("xmlVersion=\"1.1\""), stored.constData());
+    QVERIFY2(stored.contains(QByteArray(QByteArray("URL=\"") + base.chopped(1).toUtf8() + '"')), stored.constData());
+    QVERIFY(!stored.contains("file:"));
     dialog->close();
     QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
 }

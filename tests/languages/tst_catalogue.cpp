@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <tinyxml.h>
+
 #include <map>
 
 namespace {
@@ -76,6 +78,10 @@ private slots:
     void compatibilityRanges();
     void compatibilityCollectsEveryMatchingProduct();
     void compatibilityFailures();
+    void namesThatAreNotPlainAreLeftOut_data();
+    void namesThatAreNotPlainAreLeftOut();
+    void adoptingANewerCatalogueKeepsTheLocalUrl();
+    void oversizedDocumentsAreRefused();
 
 private:
     QString dir() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/lang"); }
@@ -391,6 +397,127 @@ void TestCatalogue::compatibilityFailures()
     CLanguagePacks packs;
     QVERIFY(!packs.read(QUrl(QStringLiteral("http://h/x.xml"))));
     QVERIFY(!packs.m_error.isEmpty());
+}
+
+void TestCatalogue::namesThatAreNotPlainAreLeftOut_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("value");
+    const QString absolute = TestSandbox::instance()->tempDir() + QStringLiteral("/abs");
+    for (const char* attribute : {"Code", "FileName"}) {
+        QTest::addRow("%s parent", attribute) << attribute << "../outside";
+        QTest::addRow("%s absolute", attribute) << attribute << absolute;
+        QTest::addRow("%s hidden", attribute) << attribute << ".hidden";
+        QTest::addRow("%s backslash", attribute) << attribute << "..\\outside";
+    }
+}
+
+void TestCatalogue::namesThatAreNotPlainAreLeftOut()
+{
+    QFETCH(QString, attribute);
+    QFETCH(QString, value);
+    const QString root = TestSandbox::instance()->tempDir();
+    const QString folder = root + QStringLiteral("/product/Languages");
+    QVERIFY(QDir().mkpath(folder));
+    const QString hostile = attribute == u"Code"
+                                ? QStringLiteral("Code=\"%1\" FileName=\"evil\"").arg(value.toHtmlEscaped())
+                                : QStringLiteral("Code=\"xx_XX\" FileName=\"%1\"").arg(value.toHtmlEscaped());
+    const QByteArray catalogue = QStringLiteral("<Languages Version=\"3\" URL=\"http://h/\">"
+                                                "<Evil ID=\"0409\" %1/>"
+                                                "<German ID=\"0407\" Code=\"de_DE\" FileName=\"german\"/>"
+                                                "</Languages>")
+                                     .arg(hostile)
+                                     .toUtf8();
+    QVERIFY(TestFiles::write(folder + QStringLiteral("/languages.xml"), catalogue));
+
+    CLanguagePacks packs{QDir(folder)};
+    QVERIFY2(packs.read(folder + QStringLiteral("/languages.xml")), qPrintable(packs.m_error));
+    QCOMPARE(packs.m_list.size(), 1);
+    QCOMPARE(packs.m_list.first().m_code, QStringLiteral("de_DE"));
+
+    // The entry on its own refuses too, so no status file is ever named by it.
+    TiXmlDocument doc;
+    doc.Parse(catalogue.constData());
+    CLanguageEntry entry{QDir(folder)};
+    QVERIFY(!entry.parse(doc.RootElement()->FirstChildElement()));
+
+    // Status files of what was listed stay in the folder.
+    for (CLanguageEntry& listed : packs.m_list) {
+        listed.m_installed = true;
+        QVERIFY(listed.write(listed.statusFilePath()));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("de_DE.xml"), QStringLiteral("languages.xml")}));
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("product")});
+
+    // A host's latest-versions entry and the document name itself follow the same rule.
+    FakeHost host;
+    host.documents[QStringLiteral("http://h/compatibility.xml")] =
+        "<LanguageCompatibility><Product Name=\"P\" VersionFrom=\"1\" VersionTo=\"9\">"
+        "<LatestVersions FileName=\"../latest.xml\"/></Product>"
+        "<Product Name=\"P\" VersionFrom=\"1\" VersionTo=\"9\"><LatestVersions FileName=\"latest.xml\"/></Product>"
+        "</LanguageCompatibility>";
+    host.documents[QStringLiteral("http://h/latest.xml")] =
+        QStringLiteral("<LanguagePacks><Evil ID=\"0409\" Version=\"4\" %1=\"%2\"/><German ID=\"0407\" Version=\"4\"/>"
+                       "</LanguagePacks>")
+            .arg(attribute, value.toHtmlEscaped())
+            .toUtf8();
+    host.install();
+    CCompatibility compatibility(QStringLiteral("P"), CVersion(QStringLiteral("3")), QUrl(QStringLiteral("http://h/")));
+    QVERIFY2(compatibility.read(QUrl(QStringLiteral("http://h/compatibility.xml"))), qPrintable(compatibility.m_error));
+    QCOMPARE(host.requests,
+             (QStringList{QStringLiteral("http://h/compatibility.xml"), QStringLiteral("http://h/latest.xml")}));
+    QCOMPARE(compatibility.m_list.size(), 1);
+    QCOMPARE(compatibility.m_list.first().m_name, QStringLiteral("German"));
+    CXmlLanguageParser::SetUrlReader({});
+}
+
+void TestCatalogue::adoptingANewerCatalogueKeepsTheLocalUrl()
+{
+    const QString folder = TestSandbox::instance()->tempDir();
+    QVERIFY(TestFiles::write(folder + QStringLiteral("/languages.xml"), kCatalogue));
+    CLanguagePacks local{QDir(folder)};
+    QVERIFY(local.read(folder + QStringLiteral("/languages.xml")));
+    const QString elsewhere = QStringLiteral("file://") + folder + QStringLiteral("/evil/");
+    CLanguagePacks newer{QDir(folder)};
+    newer.m_content = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<Languages Version=\"3.2\" URL=\"%1\"><Japanese ID=\"0411\" Code=\"ja_JP\"/>"
+                                     "</Languages>")
+                          .arg(elsewhere)
+                          .toUtf8();
+    QBuffer bytes(&newer.m_content);
+    QVERIFY(bytes.open(QIODevice::ReadOnly));
+    QVERIFY(newer.read(&bytes));
+    QCOMPARE(newer.m_url, elsewhere);
+
+    QVERIFY(local.Adopt(newer));
+    QCOMPARE(local.m_url, QStringLiteral("http://host.example/languages/"));
+    QCOMPARE(local.m_version.toQString(), QStringLiteral("3.2"));
+    QCOMPARE(local.m_list.size(), 1);
+    QVERIFY(local.write(folder + QStringLiteral("/languages.xml")));
+
+    // Read back, the stored catalogue has the host's languages at the local address.
+    CLanguagePacks stored{QDir(folder)};
+    QVERIFY(stored.read(folder + QStringLiteral("/languages.xml")));
+    QCOMPARE(stored.m_url, QStringLiteral("http://host.example/languages/"));
+    QCOMPARE(stored.m_version.toQString(), QStringLiteral("3.2"));
+    QCOMPARE(stored.m_list.size(), 1);
+    QCOMPARE(stored.m_list.first().m_code, QStringLiteral("ja_JP"));
+    QVERIFY(!stored.m_content.contains("file:"));
+}
+
+void TestCatalogue::oversizedDocumentsAreRefused()
+{
+    QByteArray big = "<Languages Version=\"1\" URL=\"http://h/\">";
+    big.append(QByteArray(CXmlLanguageParser::kMaxDocumentBytes, ' '));
+    big.append("</Languages>");
+    QBuffer device(&big);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    CLanguagePacks packs;
+    QVERIFY(!packs.read(&device));
+    QCOMPARE(packs.m_error, QStringLiteral("Failed to parse XML content."));
+    QVERIFY(packs.m_content.isEmpty());
 }
 
 ZR_TEST_GUILESS_MAIN(TestCatalogue)

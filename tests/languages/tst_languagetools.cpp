@@ -326,8 +326,8 @@ void TestLanguageTools::installedLanguages()
 }
 
 // Whether a language is installed is its status file's existence as the file system sees it
-// at each listing: files, links and folders, names that reach into a subfolder, and files
-// that appear or go while the catalogue stays the same.
+// at each listing: files, links and folders, and files that appear or go while the catalogue
+// stays the same. A code that reaches into a subfolder is no language at all.
 void TestLanguageTools::installedFlagFollowsTheFiles()
 {
     installMaster();
@@ -354,17 +354,17 @@ void TestLanguageTools::installedFlagFollowsTheFiles()
             ids << info.dwLangID;
         return ids;
     };
-    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804, 0xC07}));
-    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804, 0xC07}));
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804}));
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x407, 0x40C, 0x804}));
 
     // The link's target appears, the German status file goes, Greek is installed.
     QVERIFY(TestFiles::write(TestSandbox::instance()->tempDir() + QStringLiteral("/missing.xml"), "<Language/>"));
     QVERIFY(QFile::remove(languages + QStringLiteral("de_DE.xml")));
     QVERIFY(TestFiles::write(languages + QStringLiteral("el_GR.xml"), "<Language/>"));
-    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x40C, 0x401, 0x804, 0xC07, 0x408}));
+    QCOMPARE(installed(), (QList<quint32>{0x1009, 0x40C, 0x401, 0x804, 0x408}));
     CAtlArray<LANG_INFO> all;
     CLanguageTools::GetZORVALanguageList(CAtlString(product), &all);
-    QCOMPARE(all.GetCount(), size_t(6));
+    QCOMPARE(all.GetCount(), size_t(5));
     QCOMPARE(all[0].bInstalled, 0);
     QCOMPARE(all[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais"));
 }

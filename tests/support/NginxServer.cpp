@@ -124,10 +124,12 @@ bool NginxServer::start(const QString& root, const QString& extraServerConfig)
     return false;
 }
 
-bool NginxServer::startTls(const QString& root, const QString& certificate, const QString& key)
+bool NginxServer::startTls(const QString& root, const QString& certificate, const QString& key,
+                           const QString& extraServerConfig)
 {
     m_tls = true;
-    return start(root, QStringLiteral("ssl_certificate \"%1\"; ssl_certificate_key \"%2\";").arg(certificate, key));
+    return start(root, QStringLiteral("ssl_certificate \"%1\"; ssl_certificate_key \"%2\"; %3")
+                           .arg(certificate, key, extraServerConfig));
 }
 
 void NginxServer::stop()

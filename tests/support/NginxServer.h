@@ -18,7 +18,8 @@ public:
     // Serves root; false with the reason in error(). extraServerConfig goes into the server block.
     bool start(const QString& root, const QString& extraServerConfig = QString());
     // The same over TLS with the given certificate and key (PEM files).
-    bool startTls(const QString& root, const QString& certificate, const QString& key);
+    bool startTls(const QString& root, const QString& certificate, const QString& key,
+                  const QString& extraServerConfig = QString());
     void stop();
 
     quint16 port() const { return m_port; }

@@ -50,6 +50,7 @@ private slots:
     void archiveNameAndAddress_data();
     void archiveNameAndAddress();
     void checkInstallAndCheckAgain();
+    void hostileHostCatalogue();
     void installEndsEarly_data();
     void installEndsEarly();
     void abortedCatalogueReadLetsTheCheckGoOn();
@@ -288,6 +289,54 @@ void TestUpdateDialog::checkInstallAndCheckAgain()
     QCOMPARE(second.findChildren<QLabel*>().at(0)->text(), QStringLiteral("No updates are available."));
     QCOMPARE(second.findChild<QTableWidget*>()->rowCount(), 0);
     QCOMPARE(second.findChild<QPushButton*>(QStringLiteral("btnAction"))->text(), QStringLiteral("Check for updates"));
+}
+
+void TestUpdateDialog::hostileHostCatalogue()
+{
+    startHost();
+    const QString root = TestSandbox::instance()->root();
+    const QString lumipad = opt() + QStringLiteral("/Lumipad/Languages");
+    const QString hostFile = m_www + QStringLiteral("/languages/lumipad/languages.xml");
+    // Codes that are paths, and a URL elsewhere (nothing is served there).
+    QByteArray hostile = TestFiles::read(hostFile);
+    const QByteArray localUrl = QByteArray("URL=\"") + m_nginx->baseUrl().toUtf8() + "languages/\"";
+    QVERIFY(hostile.contains(localUrl));
+    const QByteArray root8 = QFile::encodeName(root);
+    hostile.replace(localUrl, QByteArray(QByteArray("URL=\"file://") + root8 + "/evil/\""));
+    hostile.replace("Code=\"ja_JP\"", "Code=\"../../../escaped\"");
+    hostile.replace("Code=\"ar_SA\"", QByteArray(QByteArray("Code=\"") + root8 + "/abs\""));
+    hostile.replace("Code=\"de_DE\"", "Code=\".hidden\"");
+    QVERIFY(TestFiles::write(hostFile, hostile));
+    const QByteArray localBefore = TestFiles::read(lumipad + QStringLiteral("/languages.xml"));
+    QVERIFY(localBefore.contains(localUrl));
+
+    ZORVAAppManager manager;
+    CUpdateDialog dialog(&manager, nullptr);
+    MessageLog messages;
+    auto* action = dialog.findChild<QPushButton*>(QStringLiteral("btnAction"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    QVERIFY(!dialog.Updates().isEmpty());
+    for (const CLanguageEntry& e : dialog.Updates()) {
+        QVERIFY2(e.m_code.isEmpty() || !e.m_code.contains(u'/'), qPrintable(e.m_code));
+        QVERIFY2(!e.m_code.startsWith(u'.'), qPrintable(e.m_code));
+        QCOMPARE(e.m_baseUrl.scheme(), QStringLiteral("http"));
+    }
+    // The host's newer catalogue was stored, at the local URL and without the hostile codes.
+    const QByteArray stored = TestFiles::read(lumipad + QStringLiteral("/languages.xml"));
+    QVERIFY(stored != localBefore);
+    QVERIFY2(stored.contains(localUrl), stored.constData());
+    QVERIFY(!stored.contains("file:"));
+
+    QTest::mouseClick(action, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.texts.size(), 1, 30000);
+    QCOMPARE(messages.texts.first(), QStringLiteral("All the updates were installed successfully."));
+    // Nothing was written outside the languages folder, nor hidden in it.
+    const QStringList escaped = {root + QStringLiteral("/escaped.xml"), opt() + QStringLiteral("/escaped.xml"),
+                                 root + QStringLiteral("/abs.xml"), lumipad + QStringLiteral("/.hidden.xml")};
+    for (const QString& path : escaped)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/evil")));
+    QCOMPARE(QDir(lumipad).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestUpdateDialog::installEndsEarly_data()
