@@ -51,6 +51,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 tar -C "$root" -xf "$tarball"
+# mktemp made the folder 0700, and it is the new root's "/": ordinary accounts must get through.
+chmod 0755 "$root"
 for m in /proc /sys /dev /dev/pts; do
     mkdir -p "$root$m"
     case "$m" in
@@ -77,13 +79,17 @@ status=0
 if [ "$what" != run ]; then
     echo "== the README's test command: scripts/test.sh $*"
     start=$(date +%s)
-    in_root "scripts/test.sh $*" || status=$?
-    echo "== test command: exit $status after $(($(date +%s) - start)) s"
+    code=0
+    in_root "scripts/test.sh $*" || code=$?
+    echo "== test command: exit $code after $(($(date +%s) - start)) s"
+    status=$code
 fi
-if [ "$what" != test ] && [ "$status" = 0 ]; then
+if [ "$what" != test ]; then
     echo "== the README's run command: scripts/run.sh (offscreen, quits after its first paint)"
     start=$(date +%s)
-    in_root "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 600 scripts/run.sh en_US" || status=$?
-    echo "== run command: exit $status after $(($(date +%s) - start)) s"
+    code=0
+    in_root "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 600 scripts/run.sh en_US" || code=$?
+    echo "== run command: exit $code after $(($(date +%s) - start)) s"
+    [ "$status" = 0 ] && status=$code
 fi
 exit "$status"
