@@ -140,7 +140,7 @@ void TestFaultTrials::randomFaults()
     // transfers it makes, so each attempt gets its own.
     auto download = [&](const QUrl& url) -> std::optional<Error> {
         QHttpManager manager(ProxyHandler::Create(ProxyHandler::other));
-        manager.SetInactivityTimeout(m_fault == Stall ? 300 : 60000);
+        manager.SetInactivityTimeout(m_fault == Stall ? 150 : 60000);
         QSignalSpy done(&manager, &QHttpManager::Done);
         manager.AddDownload(url, target);
         if (!done.wait(30000))
