@@ -1,4 +1,5 @@
 // The main dialog as a screen reader and the keyboard reach it, on the demo installation.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -79,12 +80,8 @@ private:
 void TestAccessibility::initTestCase()
 {
     TestSandbox* sandbox = TestSandbox::instance();
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"),
-                sandbox->root(), QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR"))});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QString demoError;
+    QVERIFY2(DemoInstall::run(sandbox->root(), QString(), &demoError), qPrintable(demoError));
     m_initialChoices = TestFiles::read(userFile());
     QVERIFY(!m_initialChoices.isEmpty());
 }

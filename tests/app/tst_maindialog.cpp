@@ -1,4 +1,5 @@
 // The main dialog on the demo installation, driven as a user would.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
@@ -58,12 +59,8 @@ private:
 void TestMainDialog::initTestCase()
 {
     TestSandbox* sandbox = TestSandbox::instance();
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"),
-                sandbox->root(), QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR"))});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QString demoError;
+    QVERIFY2(DemoInstall::run(sandbox->root(), QString(), &demoError), qPrintable(demoError));
     m_initialChoices = TestFiles::read(userFile());
     QVERIFY(m_initialChoices.contains("LanguageID=407"));
 }
@@ -253,11 +250,14 @@ void TestMainDialog::okWithoutChangeSaysNothing()
 {
     CVuzorevoRozid dialog(nullptr, nullptr);
     choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbZORVAApp")), QStringLiteral("ZORVA Lumipad"));
+    // Answers any box for as long as the test runs, so one that should not come fails the test, never hangs it.
     ModalCloser closer(QMessageBox::Ok);
-    closer.arm(300);
+    closer.setRepeat(true);
+    closer.arm();
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
-    QTest::qWait(400);
-    QVERIFY(!closer.closed());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY2(!closer.closed(), qPrintable(closer.text()));
     QCOMPARE(TestFiles::read(userFile()), m_initialChoices);
 }
 
@@ -315,17 +315,19 @@ void TestMainDialog::leavingWithoutSaving()
     choose(dialog.findChild<QComboBox*>(QStringLiteral("cmbLang")), QStringLiteral("English(US)"));
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     ModalCloser closer(QMessageBox::Ok);
-    closer.arm(300);
+    closer.setRepeat(true);
+    closer.arm();
     if (how == 0)
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
     else if (how == 1)
         QTest::keyClick(&dialog, Qt::Key_Escape);
     else
         dialog.close();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     if (how != 0)
         QCOMPARE(rejected.size(), 1);
-    QTest::qWait(400);
-    QVERIFY(!closer.closed());
+    QVERIFY2(!closer.closed(), qPrintable(closer.text()));
     QCOMPARE(TestFiles::read(userFile()), m_initialChoices);
 }
 

@@ -328,6 +328,7 @@ void TestRegistry::getUpdates()
     QString error;
     QVERIFY2(HostTree::build(www.path(), spec, &error), qPrintable(error));
     CXmlLanguageParser::SetUrlReader(&fetchInto);
+    const auto restoreReader = qScopeGuard([] { CXmlLanguageParser::SetUrlReader({}); });
 
     // ZORVA Notes: German installed at the offered version, French older, Arabic missing;
     // two extra language folders.
@@ -376,11 +377,11 @@ void TestRegistry::getUpdates()
     QCOMPARE(TestFiles::read(lumipadFolder + QStringLiteral("/languages.xml")),
              TestFiles::read(www.path() + QStringLiteral("/languages/lumipad/languages.xml")));
     QCOMPARE(updates.size(), 5);
-    CXmlLanguageParser::SetUrlReader({});
 }
 
 void TestRegistry::getUpdatesFailures()
 {
+    const auto restoreReader = qScopeGuard([] { CXmlLanguageParser::SetUrlReader({}); });
     CXmlLanguageParser::SetUrlReader([](const QUrl& url, QIODevice* device, QString* error) {
         if (url.path().endsWith(QStringLiteral("aborted/languages.xml"))) {
             *error = QStringLiteral("Request Aborted");
@@ -418,7 +419,6 @@ void TestRegistry::getUpdatesFailures()
     QVERIFY(!app.GetUpdates(updates)); // compatibility.xml is missing
     QCOMPARE(failures.last().at(0).toString(), QStringLiteral("HTTP: 404 Not Found"));
     QVERIFY(updates.isEmpty());
-    CXmlLanguageParser::SetUrlReader({});
 }
 
 ZR_TEST_MAIN(TestRegistry)

@@ -1,5 +1,6 @@
 // Starts the real executable (and a small probe built on the same class) as separate
 // processes and checks who becomes the running instance and what reaches it.
+#include "ScopedState.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/QtSingleApplication.h"
@@ -89,7 +90,7 @@ void TestSingleInstance::secondInteractiveStartHandsOver()
     auto first = start(kApp, {});
     QVERIFY(first->waitForStarted());
     // Ask only once the tool holds the lock: a probe started earlier could take it first.
-    qputenv("DISPLAY", ":77");
+    const ScopedEnvironment display("DISPLAY", ":77");
     const QString lock = QDir::temp().filePath(
         QtSingleApplication::serverNameFor(QStringLiteral("ZORVAVuzorevoRozid")) + QStringLiteral(".lock"));
     const QByteArray pid = QByteArray::number(first->processId());
@@ -168,12 +169,16 @@ void TestSingleInstance::brokenInstallationStillOpens()
                              "[P2]\nDisplayName=P2\nLanguagesFolder=\nIsLanguageConfigurable=yes\n"));
     QVERIFY(TestFiles::write(sandbox->userConfigDir() + QStringLiteral("/ZORVA Technologies/Vuzorevo Rozid.conf"),
                              "[P1]\nLanguageID=not-hex\nHandwritingId=\xFF\xFE\n"));
+    // The tool quits after its window's first paint: a clean end means the window opened.
+    const ScopedEnvironment quitAfterPaint("ZR_BENCH_EXIT_AFTER_PAINT", "1");
     for (const QString& locale : {QString(), QStringLiteral("ar_SA"), QStringLiteral("--help")}) {
         auto tool = start(kApp, locale.isEmpty() ? QStringList() : QStringList{locale});
         QVERIFY(tool->waitForStarted());
-        QTest::qWait(1500);
-        QVERIFY2(tool->state() == QProcess::Running, tool->readAllStandardError().constData());
+        const bool ended = tool->waitForFinished(60000);
+        const QByteArray errors = tool->readAllStandardError();
         stop(*tool);
+        QVERIFY2(ended, qPrintable(locale + QStringLiteral(": no window within 60 s")));
+        QVERIFY2(tool->exitStatus() == QProcess::NormalExit && tool->exitCode() == 0, errors.constData());
     }
 }
 

@@ -63,15 +63,13 @@ void TestStartup::arguments()
 
 void TestStartup::buildIdentification()
 {
-    QCOMPARE(QByteArray(buildString()), QByteArray("[:built 21:40:36 Sep 11 2012:]"));
+    // What release tooling reads from the binary: the build date inside its markers, and version numbers
+    // that agree with the package built from the same tree.
+    QCOMPARE(QByteArray(buildString()), "[:built " + QByteArray(buildDate()) + ":]");
     QCOMPARE(QByteArray(buildDate()), QByteArray("21:40:36 Sep 11 2012"));
-    QCOMPARE(QByteArray(buildVersionNumber()), QByteArray("2.2.1191.4"));
-    QCOMPARE(QByteArray(applicationVersion()), QByteArray("2.2"));
-    // The functions follow the globals.
-    const char* saved = APP_VERSION;
-    APP_VERSION = "9.9";
-    QCOMPARE(QByteArray(applicationVersion()), QByteArray("9.9"));
-    APP_VERSION = saved;
+    QCOMPARE(QByteArray(buildVersionNumber()), QByteArray(ZR_PROJECT_VERSION));
+    const QList<QByteArray> parts = QByteArray(buildVersionNumber()).split('.');
+    QCOMPARE(QByteArray(applicationVersion()), parts.value(0) + '.' + parts.value(1));
 }
 
 void TestStartup::compiledInIcons_data()

@@ -1,9 +1,8 @@
 #include "TestSandbox.h"
+#include "TestZip.h"
 #include "common/ZipHelper.h"
 
 #include <QtTest>
-
-#include <zip.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,24 +10,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <list>
 
 namespace {
 
-struct Item
-{
-    QByteArray name;
-    QByteArray data; // file content, or link target
-    enum Kind
-    {
-        File,
-        Dir,
-        Link
-    } kind = File;
-    unsigned mode = 0644;
-};
-
-using Items = QList<Item>;
+using Item = TestZip::Item;
+using Items = TestZip::Items;
+using TestZip::makeZip;
 
 Item file(const char* name, const char* data = "x", unsigned mode = 0644)
 {
@@ -38,34 +25,6 @@ Item file(const char* name, const char* data = "x", unsigned mode = 0644)
 Item linkItem(const char* name, const char* target)
 {
     return {name, target, Item::Link, 0777};
-}
-
-bool makeZip(const QString& path, const Items& items, bool store = false)
-{
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z)
-        return false;
-    std::list<QByteArray> keep;
-    for (const Item& item : items) {
-        zip_int64_t index = -1;
-        if (item.kind == Item::Dir) {
-            index = zip_dir_add(z, item.name.constData(), ZIP_FL_ENC_UTF_8);
-        } else {
-            keep.push_back(item.data);
-            zip_source_t* src = zip_source_buffer(z, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
-            index = zip_file_add(z, item.name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-            if (index >= 0 && store)
-                zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0);
-        }
-        if (index < 0) {
-            zip_discard(z);
-            return false;
-        }
-        const unsigned type = item.kind == Item::Link ? S_IFLNK : (item.kind == Item::Dir ? S_IFDIR : S_IFREG);
-        zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | item.mode) << 16);
-    }
-    return zip_close(z) == 0;
 }
 
 quint32 le32(const QByteArray& data, qsizetype at)
@@ -198,7 +157,9 @@ void TestZipHelper::hostileArchivesWriteNothing_data()
     QTest::newRow("dot-dot") << Items{file("harmless.txt"), file("../evil")};
     QTest::newRow("dot-dot inside") << Items{file("a/../../evil")};
     QTest::newRow("backslash dot-dot") << Items{file("..\\evil")};
-    QTest::newRow("absolute link") << Items{linkItem("l", "/"), file("l/evil")};
+    // Aimed at a folder of the sandbox: proves the same as "/" without reaching the real system.
+    QTest::newRow("absolute link") << Items{linkItem("l", QFile::encodeName(QDir::tempPath()).constData()),
+                                            file("l/evil")};
     QTest::newRow("dot-dot link") << Items{linkItem("l", "../"), file("l/evil")};
     QTest::newRow("link through inner link") << Items{linkItem("a", "."), linkItem("b", "a/..")};
 }
@@ -354,6 +315,7 @@ void TestZipHelper::absurdSizesAreRefused()
     for (qsizetype i = 0; i < noise.size(); ++i)
         noise[i] = char(QRandomGenerator::global()->generate());
     const CZipHelper::Limits defaults = CZipHelper::limits();
+    const auto restoreLimits = qScopeGuard([defaults] { CZipHelper::setLimits(defaults); });
     CZipHelper::Limits lowered = defaults;
     lowered.maxTotalSize = 3 << 20;
     if (kind == u"zeros") {
@@ -376,7 +338,6 @@ void TestZipHelper::absurdSizesAreRefused()
     }
     CAtlString error;
     const bool unpacked = CZipHelper::UnzipToFolder(CZorvaFilePath(zipPath), CZorvaDirectoryPath(out()), &error);
-    CZipHelper::setLimits(defaults);
     QCOMPARE(unpacked, ok);
     if (!ok) {
         QVERIFY(error.ToQString().contains(QStringLiteral("more than it may")));

@@ -1,5 +1,6 @@
 #include "HostTree.h"
 #include "NginxServer.h"
+#include "ScopedState.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -59,6 +60,7 @@ void TestDownloader2::init()
 void TestDownloader2::cleanup()
 {
     CQtDownloader2::freeInstance();
+    CXmlLanguageParser::SetUrlReader({});
 }
 
 void TestDownloader2::downloadIntoBuffer()
@@ -287,11 +289,12 @@ void TestDownloader2::neverBelowAFolderOthersCanChange()
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(mode)), 0);
     if (otherOwner)
         QCOMPARE(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(shared + QStringLiteral("/tmp")));
-    CQtDownloader2::freeInstance();
-    const QString folder = CQtDownloader2::getInstance(nullptr)->downloadFolder().path();
-    qputenv("TMPDIR", savedTmp);
+    QString folder;
+    {
+        const ScopedEnvironment tmp("TMPDIR", QFile::encodeName(shared + QStringLiteral("/tmp")));
+        CQtDownloader2::freeInstance();
+        folder = CQtDownloader2::getInstance(nullptr)->downloadFolder().path();
+    }
     QVERIFY(!folder.isEmpty());
     QCOMPARE(folder.startsWith(shared + u'/'), usable);
     struct stat st;
@@ -321,7 +324,6 @@ void TestDownloader2::catalogueFromNginxThroughTheFacade()
     CLanguagePacks missing;
     QVERIFY(!missing.read(QUrl(HostTree::languagesUrl(spec) + QStringLiteral("nothing/languages.xml"))));
     QVERIFY(missing.m_error.contains(QStringLiteral("HTTP: 404 Not Found")));
-    CXmlLanguageParser::SetUrlReader({});
 }
 
 ZR_TEST_MAIN(TestDownloader2)

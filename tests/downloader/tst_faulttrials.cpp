@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <optional>
 #include <random>
 
 using namespace QtDownloader;
@@ -134,13 +135,16 @@ void TestFaultTrials::randomFaults()
     const QString part = target + QStringLiteral(".part");
     const QString state = target + QStringLiteral(".st");
 
-    QHttpManager manager(ProxyHandler::Create(ProxyHandler::other));
-    manager.SetInactivityTimeout(150);
-    auto download = [&](const QUrl& url) {
+    // A download that never ends is a hang, never one of the expected failures. Only a stalled host
+    // should meet the inactivity time-out, never a busy machine; a manager hands its time-out to the
+    // transfers it makes, so each attempt gets its own.
+    auto download = [&](const QUrl& url) -> std::optional<Error> {
+        QHttpManager manager(ProxyHandler::Create(ProxyHandler::other));
+        manager.SetInactivityTimeout(m_fault == Stall ? 150 : 60000);
         QSignalSpy done(&manager, &QHttpManager::Done);
         manager.AddDownload(url, target);
-        if (!done.wait(10000))
-            return Error(-1, QStringLiteral("no end"));
+        if (!done.wait(30000))
+            return std::nullopt;
         return done.first().at(1).value<Error>();
     };
 
@@ -160,7 +164,12 @@ void TestFaultTrials::randomFaults()
             // The last attempt meets a healthy host and must end with the source.
             m_fault = attempt < faulty ? int(m_rng() % FaultCount) : None;
             m_server.closeAll();
-            const Error e = download(url);
+            const std::optional<Error> ended = download(url);
+            QVERIFY2(ended, qPrintable(QStringLiteral("trial %1, attempt %2, fault %3: the download never ended")
+                                           .arg(trial)
+                                           .arg(attempt)
+                                           .arg(QLatin1String(faultName(m_fault)))));
+            const Error& e = *ended;
             const QByteArray where = QByteArray("trial ") + QByteArray::number(trial) + ", attempt " +
                                      QByteArray::number(attempt) + ", fault " + faultName(m_fault) + ": " +
                                      e.GetString().toUtf8();

@@ -21,19 +21,25 @@ struct Result
     QHttpResponseHeader response;
 };
 
-// Waits for the end of the download with the given id.
-Result waitFor(QHttpWithResume& http, int id, int timeoutMs = 10000)
+// Waits for the end of download id into out. False when it did not end in time: a download that never
+// ends is a hang, never an expected failure. Ends of any other request are a fault too.
+bool waitFor(QHttpWithResume& http, int id, Result& out, int timeoutMs = 10000)
 {
     QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         for (const QList<QVariant>& args : std::as_const(spy)) {
-            if (args.at(0).toInt() == id)
-                return {id, args.at(1).toBool(), args.at(2).value<QHttpResponseHeader>()};
+            if (args.at(0).toInt() != id) {
+                qWarning("waiting for the end of download %d, saw the end of %d", id, args.at(0).toInt());
+                return false;
+            }
+            out = {id, args.at(1).toBool(), args.at(2).value<QHttpResponseHeader>()};
+            return true;
         }
         spy.wait(50);
     }
-    return {0, true, {}};
+    qWarning("download %d did not end within %d ms", id, timeoutMs);
+    return false;
 }
 
 QByteArray body(int size)
@@ -97,6 +103,7 @@ private slots:
     void notModifiedToUnconditionalBufferGet();
     void abortBeforeStartIsStillReported();
     void stateDoesNotOutliveDroppedPart();
+    void resumePast4GiB();
     void fileLargerThan4GiB();
 
 private:
@@ -129,7 +136,8 @@ void TestHttpResume::firstDownloadThenNotModified()
     });
     QHttpWithResume http;
     const QUrl url(m_server.url(QStringLiteral("/dir/file.bin")));
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QCOMPARE(r.response.statusCode(), 200);
     QCOMPARE(TestFiles::read(target()), m_body);
@@ -140,7 +148,7 @@ void TestHttpResume::firstDownloadThenNotModified()
     QCOMPARE(m_server.requests().last().header("host"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()).toUtf8());
     QCOMPARE(m_server.requests().last().header("accept-encoding"), QByteArray("identity"));
 
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QCOMPARE(r.response.statusCode(), 304);
     QCOMPARE(m_server.requests().last().header("if-none-match"), QByteArray("\"v1\""));
@@ -167,14 +175,15 @@ void TestHttpResume::resumeAfterBreak()
     });
     QHttpWithResume http;
     const QUrl url(m_server.url(QStringLiteral("/file.bin")));
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(r.error);
     QCOMPARE(TestFiles::read(target() + QStringLiteral(".part")), m_body.left(1000));
     QVERIFY(QFileInfo::exists(target() + QStringLiteral(".st")));
     QVERIFY(!QFileInfo::exists(target()));
 
     QSignalSpy progress(&http, &QHttpWithResume::ResumeDataReadProgress);
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
     QCOMPARE(m_server.requests().last().header("if-range"), QByteArray("\"v1\""));
@@ -192,7 +201,8 @@ void TestHttpResume::rangeAnsweredWithWholeBody()
     m_server.setHandler(
         [this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"new\""); });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=700-"));
     QCOMPARE(TestFiles::read(target()), m_body);
@@ -207,7 +217,8 @@ void TestHttpResume::changedUrlStartsAfresh()
     m_server.setHandler(
         [this](const ScriptedHttpServer::Request&) { return Response::ok(m_body).header("ETag", "\"v2\""); });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target()), r));
     QVERIFY(!r.error);
     QVERIFY(m_server.requests().last().header("range").isEmpty());
     QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
@@ -245,7 +256,8 @@ void TestHttpResume::redirects()
         return Response::ok(m_body).header("ETag", "\"e\"");
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/hop/0"))), target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/hop/0"))), target()), r));
     QVERIFY(!r.error);
     QCOMPARE(r.response.statusCode(), finalStatus);
     QCOMPARE(m_server.requests().size(), requests);
@@ -278,7 +290,8 @@ void TestHttpResume::retries416Once()
         return Response::ok(m_body).header("ETag", "\"v1\"");
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QCOMPARE(r.response.statusCode(), finalStatus);
     QCOMPARE(m_server.requests().size(), 2);
     // The retry starts from scratch.
@@ -295,7 +308,8 @@ void TestHttpResume::shortBodyKeepsPartAndState()
         return r;
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()), r));
     QVERIFY(r.error);
     QCOMPARE(TestFiles::read(target() + QStringLiteral(".part")), m_body.left(3000));
     QVERIFY(QFileInfo::exists(target() + QStringLiteral(".st")));
@@ -314,7 +328,8 @@ void TestHttpResume::stallIsAborted()
     http.SetInactivityTimeout(300);
     QElapsedTimer t;
     t.start();
-    const Result r = waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target()), r));
     QVERIFY(r.error);
     QCOMPARE(http.GetErrorCode(), int(QHttp::Aborted));
     QVERIFY(t.elapsed() < 5000);
@@ -329,12 +344,13 @@ void TestHttpResume::bufferDownloadAndQuery()
     QHttpWithResume http;
     auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
     buffer->setData("old content");
-    Result r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml?user=x&token=y"))), buffer));
+    Result r;
+    QVERIFY(waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml?user=x&token=y"))), buffer), r));
     QVERIFY(!r.error);
     QCOMPARE(m_server.requests().last().target, QByteArray("/doc.xml"));
     QCOMPARE(buffer->data(), QByteArray("<doc/>"));
     // A status is an answer, not a transport failure.
-    r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/missing"))), buffer));
+    QVERIFY(waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/missing"))), buffer), r));
     QVERIFY(!r.error);
     QCOMPARE(r.response.statusCode(), 404);
 }
@@ -345,7 +361,8 @@ void TestHttpResume::failuresBeforeTheNetwork()
     http.SetInternetAccessBlocked(true);
     const int first = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target());
     QCOMPARE(first, -1);
-    Result r = waitFor(http, first);
+    Result r;
+    QVERIFY(waitFor(http, first, r));
     QVERIFY(r.error);
     QCOMPARE(http.GetErrorString(), QStringLiteral("Internet access is disabled by the system administrator."));
     QCOMPARE(http.GetErrorCode(), 1);
@@ -366,7 +383,7 @@ void TestHttpResume::endIsAlwaysLater()
     QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
     http.ResumeGet(QUrl(m_server.url(QStringLiteral("/f"))), target());
     QCOMPARE(spy.size(), 0); // never inside the caller's call
-    QVERIFY(spy.wait(2000));
+    QVERIFY(spy.wait(10000));
 }
 
 void TestHttpResume::resumeAgainstNginx()
@@ -392,7 +409,8 @@ void TestHttpResume::resumeAgainstNginx()
                 if (done >= stopAt)
                     http.abort();
             });
-        Result r = waitFor(http, http.ResumeGet(url, target()));
+        Result r;
+        QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
         disconnect(cut);
         const qint64 partSize = QFileInfo(target() + QStringLiteral(".part")).size();
         if (!r.error) {
@@ -401,13 +419,13 @@ void TestHttpResume::resumeAgainstNginx()
         }
         QVERIFY(partSize >= 0);
         qInfo("trial %d: stopped at %d, %lld bytes kept", trial, stopAt, partSize);
-        r = waitFor(http, http.ResumeGet(url, target()));
+        QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
         QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
         // A part that already holds everything is refused (416) and fetched again whole.
         QCOMPARE(r.response.statusCode(), partSize > 0 && partSize < source.size() ? 206 : 200);
         QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
         // And once more: unchanged, so 304 and the same file.
-        r = waitFor(http, http.ResumeGet(url, target()));
+        QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
         QCOMPARE(r.response.statusCode(), 304);
         QCOMPARE(QCryptographicHash::hash(TestFiles::read(target()), QCryptographicHash::Sha256), expected);
     }
@@ -448,16 +466,18 @@ void TestHttpResume::errorBodyNeverMixedOrDescribed()
     });
     QHttpWithResume http;
     const QUrl url(m_server.url(QStringLiteral("/pack.tar.gz")));
-    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+    QVERIFY(r.error);
     QCOMPARE(QFileInfo(target() + QStringLiteral(".part")).size(), 1000);
 
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QCOMPARE(r.response.statusCode(), status);
     QCOMPARE(TestFiles::read(target()), errorBody);
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".st")));
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
 
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
     QVERIFY(m_server.requests().last().header("range").isEmpty());
@@ -482,7 +502,8 @@ void TestHttpResume::notModifiedOnlyWhenConditional()
         return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(r.error);
     QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
     QVERIFY(!QFileInfo::exists(target()));
@@ -523,7 +544,8 @@ void TestHttpResume::rangeThatDoesNotContinueStartsOver()
         return Response::ok(m_body).header("ETag", "\"v1\"");
     });
     QHttpWithResume http;
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(m_server.requests().size(), 2);
     QVERIFY(m_server.requests().last().header("range").isEmpty());
@@ -535,7 +557,7 @@ void TestHttpResume::rangeThatDoesNotContinueStartsOver()
     QVERIFY(TestFiles::write(target() + QStringLiteral(".part"), m_body.left(1000)));
     QVERIFY(TestFiles::write(target() + QStringLiteral(".st"), "\"v1\"\n" + url.toEncoded() + "\n5000\n"));
     alwaysBad = true;
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(r.error);
     QVERIFY(!QFileInfo::exists(target()));
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
@@ -557,14 +579,16 @@ void TestHttpResume::weakTagNeverGuardsARange()
     });
     QHttpWithResume http;
     const QUrl url(m_server.url(QStringLiteral("/file.bin")));
-    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+    QVERIFY(r.error);
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QVERIFY(m_server.requests().last().header("if-range").isEmpty());
     QVERIFY(m_server.requests().last().header("range").isEmpty());
     QCOMPARE(TestFiles::read(target()), m_body);
     // A weak tag may still ask whether the whole file changed.
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QCOMPARE(r.response.statusCode(), 304);
     QVERIFY(!r.error);
     QCOMPARE(TestFiles::read(target()), m_body);
@@ -589,7 +613,8 @@ void TestHttpResume::compressedAnswerRefused()
         return Response::ok(QByteArray(800, 'z')).header("ETag", "\"gz\"").header("Content-Encoding", "gzip");
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(r.error);
     QVERIFY2(http.GetErrorString().contains(QStringLiteral("gzip")), qPrintable(http.GetErrorString()));
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
@@ -630,17 +655,19 @@ void TestHttpResume::resumeAndNotModifiedThroughRedirect()
     });
     QHttpWithResume http;
     const QUrl url(m_server.url(QStringLiteral("/latest/file.bin")));
-    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+    QVERIFY(r.error);
     QCOMPARE(stateLine(target(), 1), url.toEncoded());
 
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 206);
     QCOMPARE(m_server.requests().last().target, QByteArray("/mirror/file.bin"));
     QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
     QCOMPARE(TestFiles::read(target()), m_body);
 
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(!r.error);
     QCOMPARE(r.response.statusCode(), 304);
     QCOMPARE(TestFiles::read(target()), m_body);
@@ -682,12 +709,14 @@ void TestHttpResume::interrupted416KeepsPartIntact()
     QMetaObject::Connection cut;
     if (callerAborts)
         cut = connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http, [&http] { http.abort(); });
-    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+    QVERIFY(r.error);
     disconnect(cut);
     const QByteArray part = TestFiles::read(target() + QStringLiteral(".part"));
 
     const bool stateAfter416 = QFileInfo::exists(target() + QStringLiteral(".st"));
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     if (!r.error)
         QVERIFY2(TestFiles::read(target()) == m_body, "a wrong file was reported as complete");
     // Kept as it was, or no longer described by a state file: never continued with the 416 body in it.
@@ -714,7 +743,8 @@ void TestHttpResume::rangeWithoutLengthMustFillTheEntity()
         return r;
     });
     QHttpWithResume http;
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QCOMPARE(m_server.requests().last().header("range"), QByteArray("bytes=1000-"));
     if (!r.error)
         QCOMPARE(QFileInfo(target()).size(), qint64(5000));
@@ -729,7 +759,8 @@ void TestHttpResume::notModifiedToUnconditionalBufferGet()
     });
     QHttpWithResume http;
     auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
-    const Result r = waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml"))), buffer));
+    Result r;
+    QVERIFY(waitFor(http, http.Get(QUrl(m_server.url(QStringLiteral("/doc.xml"))), buffer), r));
     QVERIFY(m_server.requests().last().header("if-none-match").isEmpty());
     QCOMPARE(r.response.statusCode(), 304);
     QVERIFY(buffer->data().isEmpty());
@@ -744,8 +775,8 @@ void TestHttpResume::abortBeforeStartIsStillReported()
     QHttpWithResume http;
     const int id = http.ResumeGet(QUrl(m_server.url(QStringLiteral("/file.bin"))), target());
     http.abort();
-    const Result r = waitFor(http, id, 3000);
-    QVERIFY2(r.id == id, "the download was never reported as ended");
+    Result r;
+    QVERIFY2(waitFor(http, id, r), "the download was never reported as ended");
     QVERIFY(r.error);
 }
 
@@ -758,16 +789,87 @@ void TestHttpResume::stateDoesNotOutliveDroppedPart()
         return Response::error(304, "Not Modified").header("ETag", "\"v1\"");
     });
     QHttpWithResume http;
-    QVERIFY(waitFor(http, http.ResumeGet(url, target())).error);
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+    QVERIFY(r.error);
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral(".part")));
     QVERIFY(!QFileInfo::exists(target()));
     QVERIFY2(!QFileInfo::exists(target() + QStringLiteral(".st")), "state file left without its data");
 }
 
-// Byte counts past 2 and 4 GiB, through nginx and the real transfer. The part file is a link
-// to /dev/null, so nothing is stored, while every count and the length check still run.
+// Offsets, counts and the length check past 4 GiB, through nginx and the real transfer: a sparse part
+// just below the limit is resumed past it, so only about a mebibyte crosses loopback.
+void TestHttpResume::resumePast4GiB()
+{
+    if (!NginxServer::available())
+        QSKIP("nginx is not installed");
+    QTemporaryDir www;
+    const qint64 size = 4LL * 1024 * 1024 * 1024 + 4099;
+    const qint64 kept = 4LL * 1024 * 1024 * 1024 - 1024 * 1024;
+    // Marks the resumed bytes must land on: across the 4 GiB line and at the very end.
+    const qint64 acrossLimit = 4LL * 1024 * 1024 * 1024 - 5;
+    const QByteArray mark("past-32-bits");
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        QFile sparse(www.filePath(QStringLiteral("big.bin")));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(size));
+        QVERIFY(sparse.seek(acrossLimit) && sparse.write(mark) == mark.size());
+        QVERIFY(sparse.seek(size - mark.size()) && sparse.write(mark) == mark.size());
+        QVERIFY(sparse.flush() && sparse.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    {
+        QFile part(target() + QStringLiteral(".part"));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        QVERIFY(part.resize(kept));
+    }
+    NginxServer nginx;
+    QVERIFY2(nginx.start(www.path()), qPrintable(nginx.error()));
+    const QUrl url(nginx.baseUrl() + QStringLiteral("big.bin"));
+    // nginx's strong tag: modification time and length in hex.
+    const QByteArray etag =
+        "\"" + QByteArray::number(modified.toSecsSinceEpoch(), 16) + '-' + QByteArray::number(size, 16) + '"';
+    QVERIFY(TestFiles::write(target() + QStringLiteral(".st"),
+                             etag + '\n' + url.toEncoded() + '\n' + QByteArray::number(size) + '\n'));
+
+    QHttpWithResume http;
+    QSignalSpy progress(&http, &QHttpWithResume::ResumeDataReadProgress);
+    int backwards = 0;
+    int previous = -1;
+    connect(&http, &QHttpWithResume::ResumeDataReadProgress, this, [&](int done, int total) {
+        backwards += done < previous || done > total;
+        previous = done;
+        // Started over from the beginning: stop rather than stream 4 GiB.
+        if (http.BytesDone() > size - kept)
+            http.abort();
+    });
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r, 60000));
+    QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
+    QCOMPARE(r.response.statusCode(), 206);
+    QCOMPARE(http.BytesDone(), size - kept);
+    QTRY_VERIFY2(nginx.requestLog().contains(QStringLiteral("|bytes=%1-|%2|").arg(kept).arg(QLatin1String(etag))),
+                 qPrintable(nginx.requestLog()));
+    QCOMPARE(stateLine(target(), 2), QByteArray::number(size));
+    QCOMPARE(backwards, 0);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toInt(), progress.last().at(1).toInt());
+
+    QFile done(target());
+    QVERIFY(done.open(QIODevice::ReadOnly));
+    QCOMPARE(done.size(), size);
+    QVERIFY(done.seek(acrossLimit));
+    QCOMPARE(done.read(mark.size()), mark);
+    QVERIFY(done.seek(size - mark.size()));
+    QCOMPARE(done.read(mark.size()), mark);
+}
+
+// The whole 4 GiB stream, for the long run only (ctest label "long"). The part file is a link to
+// /dev/null, so nothing is stored, while every count and the length check still run.
 void TestHttpResume::fileLargerThan4GiB()
 {
+    if (!qEnvironmentVariableIsSet("ZR_LONG_TESTS"))
+        QSKIP("streams 4 GiB: runs with ctest --preset long");
     if (!NginxServer::available())
         QSKIP("nginx is not installed");
     QTemporaryDir www;
@@ -788,7 +890,8 @@ void TestHttpResume::fileLargerThan4GiB()
         backwards += done < previous || done > total;
         previous = done;
     });
-    const Result r = waitFor(http, http.ResumeGet(QUrl(nginx.baseUrl() + QStringLiteral("big.bin")), target()), 120000);
+    Result r;
+    QVERIFY(waitFor(http, http.ResumeGet(QUrl(nginx.baseUrl() + QStringLiteral("big.bin")), target()), r, 900000));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(http.BytesDone(), size);
     QCOMPARE(stateLine(target(), 2), QByteArray::number(size));

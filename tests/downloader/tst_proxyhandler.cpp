@@ -78,6 +78,10 @@ void TestProxyHandler::storedProxy()
 
 void TestProxyHandler::storedInOrganisationFile()
 {
+    const auto restoreIdentity = qScopeGuard([] {
+        AppIdentity::setApplicationName(QString());
+        AppIdentity::setOrganizationName(QString());
+    });
     AppIdentity::setApplicationName(QStringLiteral("Vuzorevo Rozid"));
     AppIdentity::setOrganizationName(QStringLiteral("ZORVA Technologies"));
     ProxyHandler::SaveProxyInformation(QStringLiteral("p"), 1);
@@ -91,12 +95,15 @@ void TestProxyHandler::storedInOrganisationFile()
                              "[Software]\nZORVA%20Technologies\\ProxyInformation\\HttpProxyHost=corp\n"));
     QCOMPARE(ProxyHandler::Create(ProxyHandler::automatic)->GetProxy(QStringLiteral("http")).hostName(),
              QStringLiteral("corp"));
-    AppIdentity::setApplicationName(QString());
-    AppIdentity::setOrganizationName(QString());
 }
 
 void TestProxyHandler::identityRestored()
 {
+    const auto restoreIdentity = qScopeGuard([] {
+        AppIdentity::setApplicationName(QString());
+        AppIdentity::setOrganizationName(QString());
+        AppIdentity::setOrganizationDomain(QString());
+    });
     AppIdentity::setApplicationName(QStringLiteral("App"));
     AppIdentity::setOrganizationName(QStringLiteral("Org"));
     AppIdentity::setOrganizationDomain(QStringLiteral("org.example"));
@@ -109,9 +116,6 @@ void TestProxyHandler::identityRestored()
     QCOMPARE(AppIdentity::applicationName(), QStringLiteral("App"));
     QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Org"));
     QCOMPARE(QCoreApplication::organizationDomain(), QStringLiteral("org.example"));
-    AppIdentity::setApplicationName(QString());
-    AppIdentity::setOrganizationName(QString());
-    AppIdentity::setOrganizationDomain(QString());
 }
 
 void TestProxyHandler::parseHostString_data()

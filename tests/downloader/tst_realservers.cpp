@@ -25,18 +25,25 @@ struct Result
     QHttpResponseHeader response;
 };
 
-Result waitFor(QHttpWithResume& http, int id, int timeoutMs = 30000)
+// Waits for the end of download id into out. False when it did not end in time: a download that never
+// ends is a hang, never an expected failure. Ends of any other request are a fault too.
+bool waitFor(QHttpWithResume& http, int id, Result& out, int timeoutMs = 30000)
 {
     QSignalSpy spy(&http, &QHttpWithResume::ResumeRequestFinished);
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         for (const QList<QVariant>& args : std::as_const(spy)) {
-            if (args.at(0).toInt() == id)
-                return {args.at(1).toBool(), args.at(2).value<QHttpResponseHeader>()};
+            if (args.at(0).toInt() != id) {
+                qWarning("waiting for the end of download %d, saw the end of %d", id, args.at(0).toInt());
+                return false;
+            }
+            out = {args.at(1).toBool(), args.at(2).value<QHttpResponseHeader>()};
+            return true;
         }
         spy.wait(50);
     }
-    return {};
+    qWarning("download %d did not end within %d ms", id, timeoutMs);
+    return false;
 }
 
 // Qt may have taken in much more than was asked for before an abort takes effect (all of the
@@ -48,18 +55,18 @@ void cutPart(const QString& part, qint64 at)
         QFile::resize(part, at);
 }
 
-// Stops the download after stopAt bytes.
-Result interrupted(QHttpWithResume& http, const QUrl& url, const QString& target, int stopAt)
+// Stops the download after stopAt bytes; false when it did not end at all.
+bool interrupted(QHttpWithResume& http, const QUrl& url, const QString& target, int stopAt, Result& out)
 {
     const QMetaObject::Connection cut =
         QObject::connect(&http, &QHttpWithResume::ResumeDataReadProgress, &http, [&http, stopAt](int done, int) {
             if (done >= stopAt)
                 http.abort();
         });
-    const Result r = waitFor(http, http.ResumeGet(url, target));
+    const bool ended = waitFor(http, http.ResumeGet(url, target), out);
     QObject::disconnect(cut);
     cutPart(target + QStringLiteral(".part"), stopAt);
-    return r;
+    return ended;
 }
 
 QByteArray content(int size, quint32 seed)
@@ -202,7 +209,8 @@ void TestRealServers::resumeAndNotModifiedThroughRedirect()
     QHttpWithResume http;
     std::mt19937 rng(quint32(20261212 + kind * 10 + location));
     const int stopAt = 256 * 1024 + int(rng() % (2 * 1024 * 1024));
-    Result r = interrupted(http, url, target(), stopAt);
+    Result r;
+    QVERIFY(interrupted(http, url, target(), stopAt, r));
     QVERIFY(r.error);
     const qint64 kept = partSize(target());
     QCOMPARE(kept, qint64(stopAt));
@@ -211,7 +219,7 @@ void TestRealServers::resumeAndNotModifiedThroughRedirect()
     QCOMPARE(stateLine(target(), 1), url.toEncoded());
     QCOMPARE(stateLine(target(), 2), QByteArray::number(kSize));
 
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 206);
     QCOMPARE(sha256(TestFiles::read(target())), sha256(m_content));
@@ -220,7 +228,7 @@ void TestRealServers::resumeAndNotModifiedThroughRedirect()
     QTRY_VERIFY2(logged(server, {"GET", "/mirror/pack.bin", range, etag, {}, 206}), logText(server).constData());
     QVERIFY2(logged(server, {"GET", "/latest/pack.bin", range, etag, {}, 302}), logText(server).constData());
 
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 304);
     QTRY_VERIFY2(logged(server, {"GET", "/mirror/pack.bin", {}, {}, etag, 304}), logText(server).constData());
@@ -249,14 +257,16 @@ void TestRealServers::changedFileIsFetchedWhole()
     const QUrl url(server.baseUrl() + QStringLiteral("latest/pack.bin"));
 
     QHttpWithResume http;
-    QVERIFY(interrupted(http, url, target(), 1024 * 1024).error);
+    Result r;
+    QVERIFY(interrupted(http, url, target(), 1024 * 1024, r));
+    QVERIFY(r.error);
     QCOMPARE(partSize(target()), 1024 * 1024);
     const QByteArray oldTag = stateLine(target(), 0);
 
     const QByteArray replacement = content(kSize, 7);
     QVERIFY(
         server.publish(QStringLiteral("mirror/pack.bin"), replacement, QDateTime::currentDateTimeUtc().addSecs(-1800)));
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 200);
     QCOMPARE(sha256(TestFiles::read(target())), sha256(replacement));
@@ -279,12 +289,14 @@ void TestRealServers::weakTagNeverGuardsARange()
     const QUrl url(server.baseUrl() + QStringLiteral("mirror/pack.bin"));
 
     QHttpWithResume http;
-    QVERIFY(interrupted(http, url, target(), 1024 * 1024).error);
+    Result r;
+    QVERIFY(interrupted(http, url, target(), 1024 * 1024, r));
+    QVERIFY(r.error);
     const QByteArray weak = stateLine(target(), 0);
     QVERIFY2(weak.startsWith("W/\""), weak.constData());
     QCOMPARE(partSize(target()), 1024 * 1024);
 
-    Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 200);
     QCOMPARE(sha256(TestFiles::read(target())), sha256(m_content));
@@ -293,7 +305,7 @@ void TestRealServers::weakTagNeverGuardsARange()
         QVERIFY2(request.range.isEmpty() && request.ifRange.isEmpty(), logText(server).constData());
 
     // If-None-Match compares weakly, so the weak tag still confirms the file.
-    r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY2(!r.error, qPrintable(http.GetErrorString()));
     QCOMPARE(r.response.statusCode(), 304);
     QTRY_VERIFY2(logged(server, {"GET", "/mirror/pack.bin", {}, {}, stateLine(target(), 0), 304}),
@@ -325,17 +337,20 @@ void TestRealServers::forcedCompressionRefused()
     const QUrl url(server.baseUrl() + QStringLiteral("pack.bin"));
 
     QHttpWithResume http;
+    Result r;
     // Until the compressed copy appears, the plain file is served.
     if (before == u"break") {
-        QVERIFY(interrupted(http, url, target(), 1024 * 1024).error);
+        QVERIFY(interrupted(http, url, target(), 1024 * 1024, r));
+        QVERIFY(r.error);
         QVERIFY(partSize(target()) > 0);
     } else if (before == u"complete") {
-        QVERIFY(!waitFor(http, http.ResumeGet(url, target())).error);
+        QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
+        QVERIFY(!r.error);
     }
     const QByteArray state = TestFiles::read(target() + QStringLiteral(".st"));
     QVERIFY(server.publish(QStringLiteral("pack.bin.gz"), compressed));
 
-    const Result r = waitFor(http, http.ResumeGet(url, target()));
+    QVERIFY(waitFor(http, http.ResumeGet(url, target()), r));
     QVERIFY(r.error);
     QCOMPARE(r.response.value(QStringLiteral("Content-Encoding")), QStringLiteral("gzip"));
     QCOMPARE(http.GetErrorString(),

@@ -359,6 +359,7 @@ void TestHwr::singletonLifecycle()
     CAtlArray<std::uint32_t> langs;
     CHWRManager::GetWandelInstallLanguage(langs, CAtlString(), CAtlString());
     QVERIFY(!CHWRManager::IsInited());
+    const auto release = qScopeGuard([] { CHWRManager::ReleaseInstance(); });
     CHWRManager::InitInstance(CAtlString(folder()), langs);
     QVERIFY(CHWRManager::IsInited());
     CHWRManager* instance = CHWRManager::GetInstance();
@@ -372,10 +373,16 @@ void TestHwr::singletonLifecycle()
     }
     QCOMPARE(CHWRManager::GetInstance(), instance);
     // A later InitInstance does not touch the existing instance.
-    CHWRManager::InitInstance(CAtlString(L"/elsewhere"), langs);
+    const QString empty = TestSandbox::instance()->tempDir() + QStringLiteral("/elsewhere");
+    CHWRManager::InitInstance(CAtlString(empty), langs);
     QCOMPARE(CHWRManager::GetInstance(), instance);
+    QVERIFY(instance->Catalogues()->IsValid());
+    // Once deleted, the next instance is built afresh from the latest folder, never the dead one.
     delete instance;
-    QVERIFY(CHWRManager::GetInstance() != nullptr);
+    QVERIFY(!CHWRManager::GetInstance()->Catalogues()->IsValid());
+    CHWRManager::InitInstance(CAtlString(folder()), langs);
+    CHWRManager::ReleaseInstance();
+    QVERIFY(CHWRManager::GetInstance()->Catalogues()->IsValid());
 }
 
 ZR_TEST_GUILESS_MAIN(TestHwr)

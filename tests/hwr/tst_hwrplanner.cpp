@@ -1,7 +1,9 @@
 // The handwriting update planner and the install step, on real catalogue files, real zips
 // and the tool's own executable as the install child.
 #include "TestFiles.h"
+#include "TestFolders.h"
 #include "TestSandbox.h"
+#include "TestZip.h"
 #include "hwr/CHWRPackageInstaller.h"
 #include "hwr/CHWRUpdateManager.h"
 
@@ -9,8 +11,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <zip.h>
 
 namespace {
 
@@ -44,41 +44,8 @@ QByteArray compatibilityXml(const char* xmlVersion, const char* url, const char*
            "</HWRCompatibility>\n";
 }
 
-// Every file below folder with its contents; links show as "-> target".
-QMap<QString, QByteArray> snapshot(const QString& folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString rel = QDir(folder).relativeFilePath(path);
-        if (info.isSymLink())
-            out[rel] = "-> " + QFile::encodeName(info.symLinkTarget());
-        else if (info.isDir())
-            out[rel] = "<dir>";
-        else
-            out[rel] = TestFiles::read(path);
-    }
-    return out;
-}
-
-bool makeZip(const QString& target, const QList<QPair<QByteArray, QByteArray>>& entries)
-{
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(target).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z)
-        return false;
-    for (const auto& e : entries) {
-        zip_source_t* src = zip_source_buffer(z, e.second.constData(), zip_uint64_t(e.second.size()), 0);
-        if (!src || zip_file_add(z, e.first.constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_discard(z);
-            return false;
-        }
-    }
-    return zip_close(z) == 0;
-}
+using TestFolders::snapshot;
+using TestZip::makeZip;
 
 CAtlString A(const QString& text)
 {
@@ -693,7 +660,9 @@ void TestHwrPlanner::installRefusesAndChangesNothing()
     QVERIFY(QDir().mkpath(outside));
     QString hwr = local();
     if (what == u"link") {
-        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), staging() + QStringLiteral("/resources/de_CH/zz.res")));
+        QVERIFY(TestFiles::write(outside + QStringLiteral("/hostname"), "victim"));
+        QVERIFY(
+            QFile::link(outside + QStringLiteral("/hostname"), staging() + QStringLiteral("/resources/de_CH/zz.res")));
     } else if (what == u"catalogue") {
         QVERIFY(TestFiles::write(staging() + QStringLiteral("/hwrlanguages.xml"), "<HWRLanguages/>"));
     } else if (what == u"other") {

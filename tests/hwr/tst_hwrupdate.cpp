@@ -1,10 +1,12 @@
 // The handwriting update dialog end to end: the demo installation, the demo download host
 // served by nginx, the real downloader, and the tool itself as the install child.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "TestFolders.h"
 #include "TestSandbox.h"
 #include "app/CVuzorevoRozid.h"
 #include "downloader/CQtDownloader2.h"
@@ -17,54 +19,15 @@
 
 namespace {
 
-// Answers every message box with OK (or the given button) and remembers "title | text".
-class MessageBoxes : public QObject
-{
-public:
-    explicit MessageBoxes(QMessageBox::StandardButton button = QMessageBox::Ok) : m_button(button)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            seen << box->windowTitle() + QStringLiteral(" | ") + box->text();
-            if (QAbstractButton* b = box->button(m_button))
-                b->click();
-            else
-                box->reject();
-        });
-        m_timer.start(20);
-    }
-    bool contains(const QString& text) const
-    {
-        for (const QString& s : seen) {
-            if (s.contains(text))
-                return true;
-        }
-        return false;
-    }
-    QStringList seen;
-
-private:
-    QMessageBox::StandardButton m_button;
-    QTimer m_timer;
-};
-
 QString hwrFolder()
 {
     return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies/MyScript");
 }
 
-// Every file below the handwriting folder with its contents.
+// Every entry below the handwriting folder with its contents.
 QMap<QString, QByteArray> snapshot()
 {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(hwrFolder(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out[QDir(hwrFolder()).relativeFilePath(path)] = QFileInfo(path).isDir() ? "<dir>" : TestFiles::read(path);
-    }
-    return out;
+    return TestFolders::snapshot(hwrFolder());
 }
 
 // "Language|Update type|ticked|enabled" per row.
@@ -175,12 +138,8 @@ void TestHwrUpdate::init()
     const QString root = TestSandbox::instance()->root();
     for (const QString& dir : {QStringLiteral("/opt"), QStringLiteral("/etc-xdg"), QStringLiteral("/home")})
         QVERIFY(QDir(root + dir).removeRecursively());
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"), root,
-                QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")), m_nginx.baseUrl()});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QString demoError;
+    QVERIFY2(DemoInstall::run(root, m_nginx.baseUrl(), &demoError), qPrintable(demoError));
     CAtlArray<std::uint32_t> langs;
     CHWRManager::GetWandelInstallLanguage(langs, CAtlString(), CAtlString());
     CHWRManager::InitInstance(langs);

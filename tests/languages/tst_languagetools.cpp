@@ -1,3 +1,4 @@
+#include "ScopedState.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "languages/CLanguageTools.h"
@@ -322,7 +323,8 @@ void TestLanguageTools::installedLanguages()
     QCOMPARE(list[1].dwLangID, 0x40Cu);
     QCOMPARE(list[1].csDescription.ToQString(), QStringLiteral("Fran\u00E7ais")); // from the master
     QCOMPARE(list[1].csLocale.ToQString(), QStringLiteral("fr_FR"));
-    QCOMPARE(list[2].dwLangID, 0x1009u); // an installed en_US is listed a second time
+    // Intended, not a fault: an installed en_US is listed a second time, after the default entry.
+    QCOMPARE(list[2].dwLangID, 0x1009u);
 }
 
 // Whether a language is installed is its status file's existence as the file system sees it
@@ -453,7 +455,7 @@ void TestLanguageTools::systemLanguageId()
         QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x1009u);
 
     // KDE's language list: the first entry counts; a bare language takes its listed locale.
-    qputenv("KDE_FULL_SESSION", "true");
+    const ScopedEnvironment kde("KDE_FULL_SESSION", "true");
     const QString kdeglobals = TestSandbox::instance()->home() + QStringLiteral("/.kde/share/config/kdeglobals");
     QVERIFY(TestFiles::write(kdeglobals, "[Locale]\nLanguage=fr:de_DE\n"));
     QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x40Cu);
@@ -469,14 +471,15 @@ void TestLanguageTools::systemLanguageId()
     setUserChoice(QStringLiteral("ZORVA Wandel"), QStringLiteral("LanguageID"), QStringLiteral("0"));
     QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x1009u);
     ZVLocale::SetProjectName(QStringLiteral("Lumipad"));
+    const auto restoreProject = qScopeGuard([] { ZVLocale::SetProjectName(QString()); });
     setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("LanguageID"), QStringLiteral("407"));
     QCOMPARE(CLanguageTools::GetSystemLanguageID(), 0x407u);
-    ZVLocale::SetProjectName(QString());
 }
 
 void TestLanguageTools::preferenceIdentityIsRestored()
 {
     AppIdentity::setOrganizationName(QStringLiteral("Someone"));
+    const auto restoreIdentity = qScopeGuard([] { AppIdentity::setOrganizationName(QString()); });
     AppIdentity::setApplicationName(QString());
     setUserChoice(QStringLiteral("Lumipad"), QStringLiteral("LanguageID"), QStringLiteral("40c"));
     unsigned long status = 9;
@@ -487,7 +490,6 @@ void TestLanguageTools::preferenceIdentityIsRestored()
     QCOMPARE(status, 0ul);
     QCOMPARE(AppIdentity::organizationName(), QStringLiteral("Someone"));
     QVERIFY(AppIdentity::applicationName().isEmpty());
-    AppIdentity::setOrganizationName(QString());
 }
 
 void TestLanguageTools::settingsCacheInstances()

@@ -110,7 +110,7 @@ void TestStrings::byteOrder()
     const Pairs little = StringsFile::Parse(TestFiles::utf16le(text));
     QCOMPARE(little.size(), 2);
     QCOMPARE(StringsFile::Parse(TestFiles::utf16be(text)), little);
-    // Without a mark the first character is lost.
+    // Intended, not a fault: without a mark the first character is taken for one and lost.
     QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), false)),
              (Pairs{{QStringLiteral("a"), QStringLiteral("b")}}));
     QCOMPARE(StringsFile::Parse(TestFiles::utf16le(QStringLiteral("k\"a\"=\"b\";"), true)),
@@ -167,8 +167,14 @@ void TestStrings::randomGarbage()
         QByteArray wide;
         for (char c : bytes)
             wide.append(c).append(rng() % 4 ? '\0' : char(rng()));
-        StringsFile::Parse(bytes);
-        StringsFile::Parse(wide);
+        for (const QByteArray& input : {bytes, wide}) {
+            // What the translator relies on, whatever the file holds: no empty key, no token past the limit.
+            for (const auto& [key, value] : StringsFile::Parse(input)) {
+                QVERIFY(!key.isEmpty());
+                QVERIFY(key.size() <= StringsFile::kMaxTokenLength);
+                QVERIFY(value.size() <= StringsFile::kMaxTokenLength);
+            }
+        }
     }
 }
 
@@ -221,11 +227,13 @@ void TestStrings::translatorAnswersTr()
     QVERIFY(!translator.isEmpty());
     // The folder is found below the given one when its name lacks "Languages".
     QVERIFY(translator.load(QStringLiteral("de_DE"), QStringLiteral("Tool"), TestSandbox::instance()->tempDir()));
-    QCoreApplication::installTranslator(&translator);
-    QCOMPARE(QCoreApplication::translate("AnyContext", "Cancel"), QStringLiteral("Abbrechen"));
-    QCOMPARE(QCoreApplication::translate("Other", "Cancel", "disambiguation"), QStringLiteral("Abbrechen"));
-    QCOMPARE(QCoreApplication::translate("AnyContext", "Not translated"), QStringLiteral("Not translated"));
-    QCoreApplication::removeTranslator(&translator);
+    {
+        QCoreApplication::installTranslator(&translator);
+        const auto remove = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        QCOMPARE(QCoreApplication::translate("AnyContext", "Cancel"), QStringLiteral("Abbrechen"));
+        QCOMPARE(QCoreApplication::translate("Other", "Cancel", "disambiguation"), QStringLiteral("Abbrechen"));
+        QCOMPARE(QCoreApplication::translate("AnyContext", "Not translated"), QStringLiteral("Not translated"));
+    }
     QVERIFY(!translator.load(QStringLiteral("xx_XX"), QStringLiteral("Tool"), langDir()));
 }
 
@@ -250,13 +258,16 @@ void TestStrings::layoutDirection()
                                  TestFiles::utf16le(QStringLiteral("\"OK\" = \"ok\";"))));
     QApplication::setLayoutDirection(Qt::LayoutDirectionAuto);
     ZVLocale::OverrideLocale(locale);
+    const auto restore = qScopeGuard([] {
+        ZVLocale::OverrideLocale(QString());
+        QCoreApplication::removeTranslator(&ZVLocale::Translator());
+        QApplication::setLayoutDirection(Qt::LayoutDirectionAuto);
+    });
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     QCOMPARE(ZVLocale::LoadExplicitTranslator(QStringLiteral("Tool"), langDir(), *app, true), loaded);
     if (direction >= 0)
         QCOMPARE(int(QApplication::layoutDirection()), direction);
     QVERIFY(!ZVLocale::LoadExplicitTranslator(QString(), langDir(), *app, true) || locale.startsWith(u"en"));
-    ZVLocale::OverrideLocale(QString());
-    QCoreApplication::removeTranslator(&ZVLocale::Translator());
 }
 
 void TestStrings::shippedTranslations_data()
@@ -279,6 +290,11 @@ void TestStrings::shippedTranslations()
     CLanguageTools::OverrideLanguagesXMLPath(CAtlString(shipped));
     ZVLocale::OverrideLanguagesXMLPath(CAtlString(shipped));
     ZVLocale::OverrideLocale(locale);
+    const auto restore = qScopeGuard([] {
+        ZVLocale::OverrideLocale(QString());
+        QCoreApplication::removeTranslator(&ZVLocale::Translator());
+        QApplication::setLayoutDirection(Qt::LayoutDirectionAuto);
+    });
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     QVERIFY(ZVLocale::LoadExplicitTranslator(QStringLiteral("VuzorevoRozid"), shipped, *app, true));
     QCOMPARE(QCoreApplication::translate("CVuzorevoRozid", "Cancel"), cancel);
@@ -301,9 +317,6 @@ void TestStrings::shippedTranslations()
     QCOMPARE(keys, referenceKeys);
     QVERIFY(keys.size() > 60);
     QVERIFY(TestFiles::read(shipped + locale + QStringLiteral(".xml")).contains("key=\"Installed\" value=\"true\""));
-
-    ZVLocale::OverrideLocale(QString());
-    QCoreApplication::removeTranslator(&ZVLocale::Translator());
 }
 
 ZR_TEST_MAIN(TestStrings)

@@ -1,4 +1,5 @@
 #include "FrontEndFakes.h"
+#include "ScopedState.h"
 #include "TestSandbox.h"
 #include "platform/CAuthentication.h"
 #include "platform/CPasswordDialog.h"
@@ -125,10 +126,10 @@ void TestAuthentication::isFoundInPath()
     QFETCH(bool, found);
     QVERIFY(TestFiles::write(m_root->path() + QStringLiteral("/b/tool"), "x"));
     QDir().mkpath(m_root->path() + QStringLiteral("/a"));
-    QDir::setCurrent(m_root->path() + QStringLiteral("/b"));
+    const ScopedCurrentFolder inB(m_root->path() + QStringLiteral("/b"));
+    QVERIFY(inB.changed());
     m_env->set("PATH", QFile::encodeName(expand(path)));
     QCOMPARE(CAuthentication::isFoundInPath(QStringLiteral("tool")), found);
-    QDir::setCurrent(QDir::rootPath());
 }
 
 void TestAuthentication::frontEndChoice_data()
@@ -379,8 +380,8 @@ void TestAuthentication::sudoPrompts()
     QFETCH(int, prompts);
     QVERIFY(writeFake(bin(), QStringLiteral("sudo")));
     m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
-    QLoggingCategory::setFilterRules(QStringLiteral("zr.*=true"));
-    s_previousHandler = qInstallMessageHandler(captureMessage);
+    ScopedMessageHandler capture(captureMessage, QStringLiteral("zr.*=true"));
+    s_previousHandler = capture.previous();
 
     QVERIFY(TestFiles::write(out(), QByteArray()));
     PasswordAnswerer answerer(passwords);
@@ -397,8 +398,7 @@ void TestAuthentication::sudoPrompts()
     const QString shownText = QString::fromUtf8(TestFiles::read(shown));
     QCOMPARE(shownText.count(QStringLiteral("PASSWORD:")), prompts);
 
-    qInstallMessageHandler(s_previousHandler);
-    QLoggingCategory::setFilterRules(QString());
+    capture.restore();
     QCOMPARE(readProbe(out()).ran, ran);
     if (ran)
         QCOMPARE(result, 0);
@@ -449,16 +449,15 @@ void TestAuthentication::realSudo()
     // Only the real sudo on the PATH.
     QVERIFY(QFile::link(QStringLiteral("/usr/bin/sudo"), bin() + QStringLiteral("/sudo")));
     QVERIFY(TestFiles::write(out(), QByteArray()));
-    QLoggingCategory::setFilterRules(QStringLiteral("zr.*=true"));
-    s_previousHandler = qInstallMessageHandler(captureMessage);
+    ScopedMessageHandler capture(captureMessage, QStringLiteral("zr.*=true"));
+    s_previousHandler = capture.previous();
 
     PasswordAnswerer answerer(passwords);
     CAuthentication authentication;
     const int result = authentication.runElevated(installedProbe(), {out(), QStringLiteral("4"), QStringLiteral("x y")},
                                                   QString(), false);
 
-    qInstallMessageHandler(s_previousHandler);
-    QLoggingCategory::setFilterRules(QString());
+    capture.restore();
     QCOMPARE(answerer.seen(), seen);
     QCOMPARE(result, expected);
     const ProbeRecord probe = readProbe(out());

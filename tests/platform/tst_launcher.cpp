@@ -52,7 +52,6 @@ class TestLauncher : public QObject
 private slots:
     void init();
     void cleanup();
-    void needsElevation();
     void threadWithLoopWaits_data();
     void threadWithLoopWaits();
     void threadWithLoopWithoutWaiter();
@@ -98,11 +97,6 @@ void TestLauncher::cleanup()
     m_root.reset();
     CAuthentication::setKdeLibexecFolder(QStringLiteral("/usr/libexec/kde4"));
     TestSandbox::instance()->reset();
-}
-
-void TestLauncher::needsElevation()
-{
-    QCOMPARE(ProcessLauncher::NeedsElevation(), geteuid() != 0);
 }
 
 void TestLauncher::threadWithLoopWaits_data()

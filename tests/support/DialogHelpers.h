@@ -41,6 +41,39 @@ private:
     QPointer<QWidget> m_lastOther;
 };
 
+// Answers every message box with OK (or the given button) and remembers "title | text".
+class MessageBoxes : public QObject
+{
+public:
+    explicit MessageBoxes(QMessageBox::StandardButton button = QMessageBox::Ok) : m_button(button)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen << box->windowTitle() + QStringLiteral(" | ") + box->text();
+            if (QAbstractButton* b = box->button(m_button))
+                b->click();
+            else
+                box->reject();
+        });
+        m_timer.start(20);
+    }
+    bool contains(const QString& text) const
+    {
+        for (const QString& s : seen) {
+            if (s.contains(text))
+                return true;
+        }
+        return false;
+    }
+    QStringList seen;
+
+private:
+    QMessageBox::StandardButton m_button;
+    QTimer m_timer;
+};
+
 inline QStringList itemTexts(const QComboBox* combo)
 {
     QStringList out;

@@ -1,11 +1,14 @@
 // The language-pack update dialog against the demo installation and a real nginx serving the
 // demo download host: checking, the offered rows, installing with the real downloader and
 // libarchive, and every way an installation can end early.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
+#include "ScopedState.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "TestFolders.h"
 #include "TestSandbox.h"
 #include "downloader/CQtDownloader2.h"
 #include "downloader/ProxyHandler.h"
@@ -59,29 +62,42 @@ private slots:
     void connectionOptionsKeepTheStoredProxy();
 
 private:
-    // A fresh host tree served by a fresh nginx (extraConfig in its server block), and the
-    // demo installation pointing at it.
-    void startHost(const QString& extraConfig = QString());
+    // A fresh copy of the host tree, and the demo installation pointing at it. scriptedPath, when
+    // given, is handed by nginx to the scripted server for this test.
+    void startHost(const QString& scriptedPath = QString());
     QString opt() const { return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies"); }
     QString pack(const QString& product, const QString& name) const
     {
         return m_www + QStringLiteral("/languages/") + product + u'/' + name;
     }
 
-    // nginx hands one path to the scripted server, which answers slowly or stalls.
+    // nginx hands a path to the scripted server, which answers slowly or stalls, while the path's
+    // marker file exists; otherwise it serves the file itself.
+    QString marker(const QString& path) const { return m_markers + u'/' + QString(path).replace(u'/', u'_'); }
     QString throughScripted(const QString& path) const
     {
-        return QStringLiteral("location = %1 { proxy_pass http://127.0.0.1:%2; proxy_buffering off; }")
-            .arg(path)
+        return QStringLiteral("location = %1 { if (-f \"%2\") { proxy_pass http://127.0.0.1:%3; } "
+                              "proxy_buffering off; }\n")
+            .arg(path, marker(path))
             .arg(m_scripted.port());
     }
+    // What nginx logged since the test's startHost().
+    QString hostLog() const { return m_nginx->accessLog().mid(m_logStart); }
     // What the scripted server sends for the file of the host tree below path.
     void serveFromTree(int chunkSize, int chunkDelayMs, qint64 stallAfter = -1);
 
     std::unique_ptr<NginxServer> m_nginx;
     QString m_www;
+    QString m_pristine;
+    QString m_markers;
+    qsizetype m_logStart = 0;
     ScriptedHttpServer m_scripted;
 };
+
+namespace {
+const QString kArabicPack = QStringLiteral("/languages/lumipad/arabic_3_1_4.tar.gz");
+const QString kLumipadCatalogue = QStringLiteral("/languages/lumipad/languages.xml");
+} // namespace
 
 void TestUpdateDialog::initTestCase()
 {
@@ -89,6 +105,22 @@ void TestUpdateDialog::initTestCase()
         QSKIP("nginx is not installed");
     CQtDownloader2::InstallCatalogueReader();
     QVERIFY(m_scripted.listen());
+    // One host for the suite: its tree is built once and copied afresh for each test.
+    const QString root = TestSandbox::instance()->root();
+    m_www = root + QStringLiteral("/www");
+    m_pristine = root + QStringLiteral("/www-pristine");
+    m_markers = root + QStringLiteral("/scripted");
+    QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(m_pristine) && QDir().mkpath(m_markers));
+    {
+        // nginx keeps its configuration and logs in a temporary folder; not the one init() empties.
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/nginx")));
+        const ScopedEnvironment tmp("TMPDIR", QFile::encodeName(root + QStringLiteral("/nginx")));
+        m_nginx = std::make_unique<NginxServer>();
+    }
+    QVERIFY2(m_nginx->start(m_www, throughScripted(kArabicPack) + throughScripted(kLumipadCatalogue)),
+             qPrintable(m_nginx->error()));
+    QString error;
+    QVERIFY2(HostTree::build(m_pristine, HostTree::demoSpec(m_nginx->baseUrl()), &error), qPrintable(error));
 }
 
 void TestUpdateDialog::serveFromTree(int chunkSize, int chunkDelayMs, qint64 stallAfter)
@@ -112,28 +144,24 @@ void TestUpdateDialog::init()
 
 void TestUpdateDialog::cleanup()
 {
-    m_nginx.reset();
     CQtDownloader2::freeInstance();
     m_scripted.closeAll();
+    QDir(m_markers).removeRecursively();
 }
 
-void TestUpdateDialog::startHost(const QString& extraConfig)
+void TestUpdateDialog::startHost(const QString& scriptedPath)
 {
     const QString root = TestSandbox::instance()->root();
-    m_www = root + QStringLiteral("/www");
-    QDir(m_www).removeRecursively();
+    QVERIFY(QDir(m_www).removeRecursively());
+    QVERIFY(TestFolders::copyTree(m_pristine, m_www));
     QDir(root + QStringLiteral("/opt")).removeRecursively();
-    QVERIFY(QDir().mkpath(m_www));
-    m_nginx = std::make_unique<NginxServer>();
-    QVERIFY2(m_nginx->start(m_www, extraConfig), qPrintable(m_nginx->error()));
-    QString error;
-    QVERIFY2(HostTree::build(m_www, HostTree::demoSpec(m_nginx->baseUrl()), &error), qPrintable(error));
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"), root,
-                QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")), m_nginx->baseUrl()});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QDir(m_markers).removeRecursively();
+    QVERIFY(QDir().mkpath(m_markers));
+    if (!scriptedPath.isEmpty())
+        QVERIFY(TestFiles::write(marker(scriptedPath), QByteArray()));
+    m_logStart = m_nginx->accessLog().size();
+    QString demoError;
+    QVERIFY2(DemoInstall::run(root, m_nginx->baseUrl(), &demoError), qPrintable(demoError));
 }
 
 void TestUpdateDialog::form()
@@ -362,8 +390,8 @@ void TestUpdateDialog::installEndsEarly()
     QFETCH(QString, how);
     QFETCH(QString, message);
     // The third pack (Lumipad's Arabic) is the one that fails.
-    const QString arabic = QStringLiteral("/languages/lumipad/arabic_3_1_4.tar.gz");
-    startHost(how == u"stall" || how == u"close" ? throughScripted(arabic) : QString());
+    const QString arabic = kArabicPack;
+    startHost(how == u"stall" || how == u"close" ? arabic : QString());
     if (how == u"stall")
         serveFromTree(0, 0, 20);
     else if (how == u"close")
@@ -376,7 +404,9 @@ void TestUpdateDialog::installEndsEarly()
     } else if (how == u"hostile") {
         const QString staging = TestSandbox::instance()->root() + QStringLiteral("/staging");
         QVERIFY(TestFiles::write(staging + QStringLiteral("/ar_SA/readme.txt"), "x"));
-        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), staging + QStringLiteral("/ar_SA/passwd")));
+        QVERIFY(TestFiles::write(TestSandbox::instance()->root() + QStringLiteral("/passwd"), "root:x:0:0"));
+        QVERIFY(QFile::link(TestSandbox::instance()->root() + QStringLiteral("/passwd"),
+                            staging + QStringLiteral("/ar_SA/passwd")));
         QCOMPARE(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), m_www + arabic, QStringLiteral("-C"),
                                                            staging, QStringLiteral("ar_SA")}),
                  0);
@@ -446,13 +476,13 @@ void TestUpdateDialog::installEndsEarly()
     QCOMPARE(QFileInfo::exists(lumipad + QStringLiteral("/ar_SA/readme.txt")), how == u"status");
     QVERIFY(!QFileInfo::exists(lumipad + QStringLiteral("/ar_SA/passwd")));
     QVERIFY(!QFileInfo::exists(lumipad + QStringLiteral("/ja_JP.xml")));
-    QVERIFY(!m_nginx->accessLog().contains(QStringLiteral("japanese_3_0_2")));
+    QVERIFY(!hostLog().contains(QStringLiteral("japanese_3_0_2")));
 }
 
 void TestUpdateDialog::abortedCatalogueReadLetsTheCheckGoOn()
 {
     // Lumipad's catalogue stalls and is cancelled while it is being read.
-    startHost(throughScripted(QStringLiteral("/languages/lumipad/languages.xml")));
+    startHost(kLumipadCatalogue);
     serveFromTree(0, 0, 20);
     const auto cancelFirstRead = [this] {
         CQtDownloader2* downloader = CQtDownloader2::getInstance(nullptr);
@@ -523,7 +553,7 @@ void TestUpdateDialog::noDownloadFolder()
                                         "that you have write permissions.")
                              .arg(folder.filePath(QStringLiteral("german_3_1_9.tar.gz")))});
     QVERIFY(!action->isEnabled());
-    QVERIFY(!m_nginx->accessLog().contains(QStringLiteral(".tar.gz")));
+    QVERIFY(!hostLog().contains(QStringLiteral(".tar.gz")));
     QCOMPARE(statusVersion(opt() + QStringLiteral("/Lumipad/Languages/de_DE.xml")), QStringLiteral("3.1.0.1"));
 }
 

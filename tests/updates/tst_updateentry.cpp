@@ -1,6 +1,7 @@
 // "Update Languages..." of the main dialog as a user meets it: as root the update dialog
 // opens and a new language is listed right after the install; as an ordinary user the tool
 // runs an elevated copy of itself (through a recording front end here) and reloads the lists.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
@@ -86,12 +87,8 @@ void TestUpdateEntry::init()
     qputenv("PATH", m_path);
     TestSandbox::instance()->reset();
     QDir(TestSandbox::instance()->root() + QStringLiteral("/opt")).removeRecursively();
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"),
-                TestSandbox::instance()->root(), QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")), m_nginx.baseUrl()});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QString demoError;
+    QVERIFY2(DemoInstall::run(TestSandbox::instance()->root(), m_nginx.baseUrl(), &demoError), qPrintable(demoError));
 }
 
 void TestUpdateEntry::cleanupTestCase()
