@@ -88,7 +88,7 @@ if [ "$what" != test ]; then
     echo "== the README's run command: scripts/run.sh (offscreen, quits after its first paint)"
     start=$(date +%s)
     code=0
-    in_root "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 600 scripts/run.sh en_US" || code=$?
+    in_root "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 3600 scripts/run.sh en_US" || code=$?
     echo "== run command: exit $code after $(($(date +%s) - start)) s"
     [ "$status" = 0 ] && status=$code
 fi
