@@ -21,10 +21,12 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <climits>
+#include <initializer_list>
 
 namespace {
 
@@ -415,7 +417,9 @@ void CUpdateDialog2::StartDownload(const CAtlString& url)
         if (failed && !m_closeRequested) {
             qCWarning(lcHwr) << "the downloader refused" << url.ToQString();
             SetWaitCursor(false);
-            Warning(m_downloader->errorString(), tr("Language Installation"));
+            // The facade's error text still tells of the download before: say why nothing started.
+            Warning(tr("Another download is still running. Try again when it has finished."),
+                    tr("Language Installation"));
             StopProcessing();
         }
     }
@@ -594,20 +598,36 @@ void CUpdateDialog2::OnClose()
 void CUpdateDialog2::FinishClose()
 {
     m_closing = true;
+    if (m_installer && m_installer->state() != QProcess::NotRunning) {
+        // Stopping an install half-way would leave a package partly in place: the window stays
+        // responsive, says why it is still there, and closes when the child ends.
+        disconnect(m_installer, nullptr, this, nullptr);
+        connect(m_installer, &QProcess::finished, this, &CUpdateDialog2::EndClose);
+        m_lblStatus->setText(tr("The installation is finishing. This window closes when it is done."));
+        for (QWidget* w : std::initializer_list<QWidget*>{m_btnMain, m_btnProxy, m_btnClose, m_table, m_chkNativeNames})
+            w->setEnabled(false);
+        SetWaitCursor(true);
+        QTimer::singleShot(installGraceMs(), this, [this] {
+            if (!m_installer || m_installer->state() == QProcess::NotRunning)
+                return;
+            qCWarning(lcHwr) << "stopping an install that did not end";
+            m_installKilled = true;
+            m_installer->kill();
+        });
+        return;
+    }
+    EndClose();
+}
+
+void CUpdateDialog2::EndClose()
+{
     if (m_installer) {
         disconnect(m_installer, nullptr, this, nullptr);
-        // Stopping an install half-way would leave a package partly in place; let it end.
-        if (m_installer->state() != QProcess::NotRunning && !m_installer->waitForFinished(installGraceMs())) {
-            qCWarning(lcHwr) << "stopping an install that did not end";
-            m_installer->kill();
-            m_installer->waitForFinished(1000);
-        } else if (m_staging && !m_installReported) {
-            // It ended while we waited: still tell whoever counts installs.
+        // It ended after the close: still tell whoever counts installs.
+        if (m_staging && !m_installReported && !m_installKilled)
             ReportInstallOutcome(m_installer->exitCode(), m_installer->exitStatus());
-        }
-        delete m_installer;
-        m_installer = nullptr;
     }
+    m_staging.reset();
     SetWaitCursor(false);
     done(m_successCount != 0 ? QDialog::Accepted : QDialog::Rejected);
 }

@@ -245,7 +245,7 @@ void CUpdateDialog::downloadUpdate(int index)
         qCWarning(lcUpdates) << "the downloader refused" << url;
         m_file.reset();
         m_progress->hide();
-        warning(tr("Downloads are not available."));
+        warning(tr("Another download is still running. Try again when it has finished."));
         if (m_installedCount > 0)
             emit LanguagePacksUpdated();
     }
