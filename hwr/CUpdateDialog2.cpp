@@ -76,6 +76,7 @@ CUpdateDialog2::CUpdateDialog2(QWidget* parent) : QDialog(parent, Qt::WindowSyst
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgDownload"));
     m_progress->setTextVisible(true);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     m_btnClose = new QPushButton(tr("Close"), this);
     m_btnClose->setObjectName(QStringLiteral("btnClose"));
@@ -98,6 +99,8 @@ CUpdateDialog2::CUpdateDialog2(QWidget* parent) : QDialog(parent, Qt::WindowSyst
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
+    // Tab leaves a row's box for the next control instead of moving the table's current cell.
+    m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->hide();
 
     auto* buttons = new QHBoxLayout;
@@ -269,16 +272,18 @@ void CUpdateDialog2::ShowNativeName(int)
         GetUserSelect();
     m_table->setRowCount(0);
     const bool native = m_chkNativeNames->isChecked();
+    QList<QWidget*> checks;
     for (size_t i = 0; i < m_tasks.GetCount(); ++i) {
         const CUpdateTask& task = m_tasks[i];
         const int row = int(i);
         m_table->insertRow(row);
+        const QString name = (native ? task.nativeName : task.name).ToQString();
         auto* check = new QCheckBox(m_table);
         check->setObjectName(QStringLiteral("chkSelect"));
         check->setChecked(task.selected);
         check->setEnabled(task.kind == CUpdateTask::KindLanguage);
         m_table->setCellWidget(row, 0, check);
-        m_table->setItem(row, 1, new QTableWidgetItem((native ? task.nativeName : task.name).ToQString()));
+        m_table->setItem(row, 1, new QTableWidgetItem(name));
         QString type;
         switch (task.updateType) {
         case CUpdateTask::NotInstalled:
@@ -292,7 +297,15 @@ void CUpdateDialog2::ShowNativeName(int)
             break;
         }
         m_table->setItem(row, 2, new QTableWidgetItem(type));
+        // The box has no text of its own: a screen reader announces the row through it.
+        check->setAccessibleName(name);
+        check->setAccessibleDescription(type);
+        checks << check;
     }
+    // Keyboard order follows the window from top to bottom: the rows, then what is below them.
+    checks << m_chkNativeNames << m_btnProxy << m_btnClose << m_btnMain;
+    for (int i = 1; i < checks.size(); ++i)
+        QWidget::setTabOrder(checks.at(i - 1), checks.at(i));
     // Names on one line where they fit; the last column takes what is left.
     m_table->resizeColumnToContents(1);
 }

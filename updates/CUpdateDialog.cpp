@@ -73,6 +73,7 @@ CUpdateDialog::CUpdateDialog(ZORVAAppManager* manager, QWidget* parent) : QDialo
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgDownload"));
     m_progress->setTextVisible(true);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
 
     layout->addWidget(m_instruction);
