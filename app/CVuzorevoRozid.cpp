@@ -319,10 +319,13 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     // end the program (every later dialog would then return at once, and so would this run).
     const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The update modes never show this dialog: it must not come up as the program quits.
+    const bool wasVisible = isVisible();
     hide();
     if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
         qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
-    show();
+    if (wasVisible)
+        show();
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }
 

@@ -3,7 +3,8 @@
 # `cmake --install <build> [--prefix P]` writes nothing outside P (default "/opt/ZORVA Technologies"):
 #   P/VuzorevoRozid/bin/VuzorevoRozid, P/VuzorevoRozid/Languages            component Program
 #   P/share/applications/vuzorevorozid.desktop,
-#   P/share/icons/hicolor/32x32/apps/vuzorevorozid.png                      component Menu
+#   P/share/icons/hicolor/32x32/apps/vuzorevorozid.png,
+#   P/share/metainfo/com.zorvatech.vuzorevorozid.metainfo.xml               component Menu
 # (GNUInstallDirs: CMAKE_INSTALL_DATADIR names "share"; an absolute value is the one way out of P.)
 #
 # `cpack -G DEB` in the build folder makes one package with the program below "/opt/ZORVA Technologies" (where
@@ -16,8 +17,8 @@ set(ZR_PACKAGE_PREFIX "/opt/ZORVA Technologies")
 set(ZR_PACKAGE_MAINTAINER "ZORVA Technologies <linux@zorvatech.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
-# zr_install_menu(<component> <data folder> [EXCLUDE_FROM_ALL]): the desktop entry and the menu icon below the
-# data folder, itself below the prefix when relative.
+# zr_install_menu(<component> <data folder> [EXCLUDE_FROM_ALL]): the desktop entry, the menu icon and the
+# software-centre metadata below the data folder, itself below the prefix when relative.
 function(zr_install_menu component datadir)
     set(applications "${datadir}/applications")
     if(NOT IS_ABSOLUTE "${datadir}")
@@ -36,6 +37,8 @@ function(zr_install_menu component datadir)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/language.png
             DESTINATION "${datadir}/icons/hicolor/32x32/apps" RENAME vuzorevorozid.png
             COMPONENT ${component} ${ARGN})
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/metainfo/com.zorvatech.vuzorevorozid.metainfo.xml
+            DESTINATION "${datadir}/metainfo" COMPONENT ${component} ${ARGN})
 endfunction()
 
 zr_install_menu(Menu "${CMAKE_INSTALL_DATADIR}")

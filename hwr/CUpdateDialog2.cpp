@@ -21,10 +21,12 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <climits>
+#include <initializer_list>
 
 namespace {
 
@@ -74,6 +76,7 @@ CUpdateDialog2::CUpdateDialog2(QWidget* parent) : QDialog(parent, Qt::WindowSyst
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgDownload"));
     m_progress->setTextVisible(true);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     m_btnClose = new QPushButton(tr("Close"), this);
     m_btnClose->setObjectName(QStringLiteral("btnClose"));
@@ -96,6 +99,8 @@ CUpdateDialog2::CUpdateDialog2(QWidget* parent) : QDialog(parent, Qt::WindowSyst
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
+    // Tab leaves a row's box for the next control instead of moving the table's current cell.
+    m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->hide();
 
     auto* buttons = new QHBoxLayout;
@@ -268,16 +273,18 @@ void CUpdateDialog2::ShowNativeName(int)
         GetUserSelect();
     m_table->setRowCount(0);
     const bool native = m_chkNativeNames->isChecked();
+    QList<QWidget*> checks;
     for (size_t i = 0; i < m_tasks.GetCount(); ++i) {
         const CUpdateTask& task = m_tasks[i];
         const int row = int(i);
         m_table->insertRow(row);
+        const QString name = (native ? task.nativeName : task.name).ToQString();
         auto* check = new QCheckBox(m_table);
         check->setObjectName(QStringLiteral("chkSelect"));
         check->setChecked(task.selected);
         check->setEnabled(task.kind == CUpdateTask::KindLanguage);
         m_table->setCellWidget(row, 0, check);
-        m_table->setItem(row, 1, new QTableWidgetItem((native ? task.nativeName : task.name).ToQString()));
+        m_table->setItem(row, 1, new QTableWidgetItem(name));
         QString type;
         switch (task.updateType) {
         case CUpdateTask::NotInstalled:
@@ -291,7 +298,15 @@ void CUpdateDialog2::ShowNativeName(int)
             break;
         }
         m_table->setItem(row, 2, new QTableWidgetItem(type));
+        // The box has no text of its own: a screen reader announces the row through it.
+        check->setAccessibleName(name);
+        check->setAccessibleDescription(type);
+        checks << check;
     }
+    // Keyboard order follows the window from top to bottom: the rows, then what is below them.
+    checks << m_chkNativeNames << m_btnProxy << m_btnClose << m_btnMain;
+    for (int i = 1; i < checks.size(); ++i)
+        QWidget::setTabOrder(checks.at(i - 1), checks.at(i));
     // Names on one line where they fit; the last column takes what is left.
     m_table->resizeColumnToContents(1);
 }
@@ -416,7 +431,9 @@ void CUpdateDialog2::StartDownload(const CAtlString& url)
         if (failed && !m_closeRequested) {
             qCWarning(lcHwr) << "the downloader refused" << url.ToQString();
             SetWaitCursor(false);
-            Warning(m_downloader->errorString(), tr("Language Installation"));
+            // The facade's error text still tells of the download before: say why nothing started.
+            Warning(tr("Another download is still running. Try again when it has finished."),
+                    tr("Language Installation"));
             StopProcessing();
         }
     }
@@ -595,20 +612,36 @@ void CUpdateDialog2::OnClose()
 void CUpdateDialog2::FinishClose()
 {
     m_closing = true;
+    if (m_installer && m_installer->state() != QProcess::NotRunning) {
+        // Stopping an install half-way would leave a package partly in place: the window stays
+        // responsive, says why it is still there, and closes when the child ends.
+        disconnect(m_installer, nullptr, this, nullptr);
+        connect(m_installer, &QProcess::finished, this, &CUpdateDialog2::EndClose);
+        m_lblStatus->setText(tr("The installation is finishing. This window closes when it is done."));
+        for (QWidget* w : std::initializer_list<QWidget*>{m_btnMain, m_btnProxy, m_btnClose, m_table, m_chkNativeNames})
+            w->setEnabled(false);
+        SetWaitCursor(true);
+        QTimer::singleShot(installGraceMs(), this, [this] {
+            if (!m_installer || m_installer->state() == QProcess::NotRunning)
+                return;
+            qCWarning(lcHwr) << "stopping an install that did not end";
+            m_installKilled = true;
+            m_installer->kill();
+        });
+        return;
+    }
+    EndClose();
+}
+
+void CUpdateDialog2::EndClose()
+{
     if (m_installer) {
         disconnect(m_installer, nullptr, this, nullptr);
-        // Stopping an install half-way would leave a package partly in place; let it end.
-        if (m_installer->state() != QProcess::NotRunning && !m_installer->waitForFinished(installGraceMs())) {
-            qCWarning(lcHwr) << "stopping an install that did not end";
-            m_installer->kill();
-            m_installer->waitForFinished(1000);
-        } else if (m_staging && !m_installReported) {
-            // It ended while we waited: still tell whoever counts installs.
+        // It ended after the close: still tell whoever counts installs.
+        if (m_staging && !m_installReported && !m_installKilled)
             ReportInstallOutcome(m_installer->exitCode(), m_installer->exitStatus());
-        }
-        delete m_installer;
-        m_installer = nullptr;
     }
+    m_staging.reset();
     SetWaitCursor(false);
     done(m_successCount != 0 ? QDialog::Accepted : QDialog::Rejected);
 }

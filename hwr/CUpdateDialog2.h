@@ -30,7 +30,8 @@ public:
     // The program that installs one unpacked package and its leading arguments; an empty
     // program restores the default, this executable with CHWRPackageInstaller::kOption.
     static void SetInstallProgram(const QString& program, const QStringList& leadingArguments = {});
-    // How long closing the dialog waits for a running install to end before it stops it.
+    // How long a close waits for a running install to end before it stops it; the window stays
+    // responsive meanwhile.
     static void SetInstallGraceMs(int ms);
 
     const CAtlArray<CUpdateTask>& Tasks() const { return m_tasks; }
@@ -70,6 +71,7 @@ private:
     // True when the outcome counts as installed.
     bool ReportInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus);
     void FinishClose();
+    void EndClose();
     void SetWaitCursor(bool on);
     QString DownloadFolder() const;
 
@@ -99,5 +101,6 @@ private:
     bool m_closeRequested = false;
     bool m_closing = false;
     bool m_installReported = false;
+    bool m_installKilled = false;
     std::unique_ptr<QTemporaryDir> m_staging;
 };

@@ -72,6 +72,7 @@ CUpdateDialog::CUpdateDialog(ZORVAAppManager* manager, QWidget* parent) : QDialo
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgDownload"));
     m_progress->setTextVisible(true);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
 
     layout->addWidget(m_instruction);
@@ -244,7 +245,7 @@ void CUpdateDialog::downloadUpdate(int index)
         qCWarning(lcUpdates) << "the downloader refused" << url;
         m_file.reset();
         m_progress->hide();
-        warning(tr("Downloads are not available."));
+        warning(tr("Another download is still running. Try again when it has finished."));
         if (m_installedCount > 0)
             emit LanguagePacksUpdated();
     }

@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString hwrFolder()
@@ -105,6 +107,9 @@ private slots:
     void closingDuringDownloadCancelsIt();
     void stalledDownloadTimesOut();
     void brokenLocalCataloguesEndTheUpdateMode();
+    void closingDuringInstallKeepsTheWindowResponsive_data();
+    void closingDuringInstallKeepsTheWindowResponsive();
+    void refusedDownloadSaysWhy();
 
 private:
     QString hostRoot() const { return m_host.path(); }
@@ -565,6 +570,113 @@ void TestHwrUpdate::brokenLocalCataloguesEndTheUpdateMode()
     QCOMPARE(boxes.seen,
              QStringList{QStringLiteral("Installation Error | Handwriting Recognition settings files are corrupted. "
                                         "Please reinstall Vuzorevo Rozid.")});
+}
+
+void TestHwrUpdate::closingDuringInstallKeepsTheWindowResponsive_data()
+{
+    QTest::addColumn<bool>("childEnds");
+    QTest::addColumn<int>("result");
+    QTest::newRow("the install ends") << true << int(QDialog::Accepted);
+    QTest::newRow("the install hangs past the grace time") << false << int(QDialog::Rejected);
+}
+
+void TestHwrUpdate::closingDuringInstallKeepsTheWindowResponsive()
+{
+    QFETCH(bool, childEnds);
+    QFETCH(int, result);
+    // An install child that says it has started and then waits for the test to let it end.
+    const QString started = TestSandbox::instance()->root() + QStringLiteral("/install-started");
+    const QString release = TestSandbox::instance()->root() + QStringLiteral("/install-release");
+    QFile::remove(started);
+    QFile::remove(release);
+    QVERIFY(::mkfifo(QFile::encodeName(release).constData(), 0600) == 0);
+    CUpdateDialog2::SetInstallProgram(QStringLiteral("/bin/sh"),
+                                      {QStringLiteral("-c"),
+                                       QStringLiteral("touch '%1'; read line < '%2'").arg(started, release),
+                                       QStringLiteral("sh")});
+    // Long enough never to matter when the child ends; short for the row where it hangs.
+    CUpdateDialog2::SetInstallGraceMs(childEnds ? 60000 : 300);
+    const auto restore = qScopeGuard([] { CUpdateDialog2::SetInstallGraceMs(60000); });
+
+    MessageBoxes boxes;
+    QPointer<CUpdateDialog2> dialog = openDialog();
+    QSignalSpy succeeded(dialog.data(), &CUpdateDialog2::InstallSucceeded);
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    check(dialog);
+    tick(dialog, QStringLiteral("French"));
+    QTest::mouseClick(mainButton(dialog), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 20000);
+
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btnClose"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(close, Qt::LeftButton);
+    // The click returned at once: nothing waited for the child on this thread.
+    QVERIFY2(clock.elapsed() < 2000, "the close waited for the install");
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
+             QStringLiteral("The installation is finishing. This window closes when it is done."));
+    for (const char* name : {"btnClose", "btnMain", "btnProxy", "tblTasks", "chkNativeNames"})
+        QVERIFY2(!dialog->findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+    // Escape or the window's close box again changes nothing.
+    dialog->close();
+    QVERIFY(dialog->isVisible());
+
+    // The event loop keeps turning meanwhile.
+    QTimer timer;
+    QSignalSpy ticks(&timer, &QTimer::timeout);
+    timer.start(10);
+    QVERIFY(ticks.wait(5000));
+    if (childEnds) {
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(TestFiles::write(release, "go\n"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.at(0).at(0).toInt(), result);
+    QCOMPARE(succeeded.size(), childEnds ? 1 : 0);
+    QTRY_VERIFY(!dialog);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(boxes.seen, QStringList());
+}
+
+// The facade runs one download at a time; a second is refused without a result of its own.
+void TestHwrUpdate::refusedDownloadSaysWhy()
+{
+    ScriptedHttpServer stalled;
+    QVERIFY(stalled.listen());
+    stalled.setHandler([](const ScriptedHttpServer::Request&) {
+        ScriptedHttpServer::Response r = ScriptedHttpServer::Response::ok(QByteArray(1000, 'x'));
+        r.dropAfter = 10;
+        r.stall = true;
+        return r;
+    });
+
+    MessageBoxes boxes;
+    QPointer<CUpdateDialog2> dialog = openDialog();
+    QSignalSpy succeeded(dialog.data(), &CUpdateDialog2::InstallSucceeded);
+    // The check succeeds: the facade's last result is "200 OK".
+    check(dialog);
+    tick(dialog, QStringLiteral("Italian"));
+    CQtDownloader2* downloader = CQtDownloader2::getInstance(dialog);
+    bool other = false;
+    QTimer::singleShot(0, dialog, [&] {
+        // Install is pressed while someone else's download holds the facade.
+        QTimer::singleShot(0, dialog, [&] {
+            QTest::mouseClick(mainButton(dialog), Qt::LeftButton);
+            downloader->cancelDownload();
+        });
+        other = downloader->startSyncDownloadSaveFile(QUrl(stalled.url(QStringLiteral("/other.zip"))), nullptr);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
+    QCOMPARE(boxes.seen.at(0), QStringLiteral("Language Installation | Another download is still running. Try again "
+                                              "when it has finished."));
+    QTRY_VERIFY(other);
+    QCOMPARE(succeeded.size(), 0);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+    stalled.closeAll();
 }
 
 ZR_TEST_MAIN(TestHwrUpdate)

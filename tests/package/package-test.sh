@@ -48,6 +48,14 @@ check_entry() {
     done
 }
 
+# check_metainfo <file>: the software-centre metadata is there and valid (when the validator is installed).
+METAINFO=com.zorvatech.vuzorevorozid.metainfo.xml
+check_metainfo() {
+    check_file "$1"
+    [ -f "$1" ] && command -v appstreamcli > /dev/null || return 0
+    appstreamcli validate --no-net "$1" > "$T/appstream.log" 2>&1 || fail "$1: $(cat "$T/appstream.log")"
+}
+
 # check_program_files <root of the tool's folder>
 check_program_files() {
     local tool="$1" code
@@ -78,6 +86,7 @@ check_prefix_install() {
     check_program_files "$stage$prefix/$APPDIR"
     check_entry "$stage$prefix/share/applications/vuzorevorozid.desktop" "$prefix/$APPDIR/bin/VuzorevoRozid"
     check_file "$stage$prefix/share/icons/hicolor/32x32/apps/vuzorevorozid.png"
+    check_metainfo "$stage$prefix/share/metainfo/$METAINFO"
 }
 
 check_package() {
@@ -139,7 +148,8 @@ check_package() {
     dpkg --root="$root" -L "$PACKAGE" > "$T/list"
     local path
     for path in "$PREFIX/$APPDIR/bin/VuzorevoRozid" "$PREFIX/$APPDIR/Languages/languages.xml" \
-        /usr/share/applications/vuzorevorozid.desktop /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png; do
+        /usr/share/applications/vuzorevorozid.desktop /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png \
+        "/usr/share/metainfo/$METAINFO"; do
         grep -qxF "$path" "$T/list" || fail "dpkg -L lacks $path"
     done
     while IFS= read -r path; do
@@ -147,12 +157,14 @@ check_package() {
         /opt | /usr | /usr/share | /usr/share/applications | /usr/share/icons | /usr/share/icons/hicolor | \
             /usr/share/icons/hicolor/32x32 | /usr/share/icons/hicolor/32x32/apps | "$PREFIX" | "$PREFIX/$APPDIR" | \
             "$PREFIX/$APPDIR"/* | /usr/share/applications/vuzorevorozid.desktop | \
-            /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png) ;;
+            /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png | /usr/share/metainfo | \
+            "/usr/share/metainfo/$METAINFO") ;;
         *) fail "unexpected path in the package: $path" ;;
         esac
     done < "$T/list"
     check_program_files "$root$PREFIX/$APPDIR"
     check_entry "$root/usr/share/applications/vuzorevorozid.desktop" "$PREFIX/$APPDIR/bin/VuzorevoRozid"
+    check_metainfo "$root/usr/share/metainfo/$METAINFO"
     [ "$failures" = 0 ] || return
 
     # The installed program on a throwaway installation of the maker's products, offscreen; it quits once
