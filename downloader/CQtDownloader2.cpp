@@ -230,11 +230,14 @@ CQtDownloader2::Outcome CQtDownloader2::PrepareVerification(const QUrl& requeste
             return Outcome::Failed;
         }
         QString why;
+        const QString work = m_downloadFolder.path();
         if (outcome == Outcome::Failed)
             entry.problem = QStringLiteral("cannot fetch the signed digests of %1: %2").arg(key, error.GetString());
         else if (list.size() > CUpdateVerifier::kMaxSumsSize || signature.size() > CUpdateVerifier::kMaxSignatureSize)
             entry.problem = QStringLiteral("the signed digests of %1 are too large").arg(key);
-        else if (!CUpdateVerifier::VerifySignature(m_policy.keyring, list, signature, m_downloadFolder.path(), &why))
+        else if (work.isEmpty() || work == u"." || !m_downloadFolder.exists())
+            entry.problem = QStringLiteral("no private folder to check the signature of %1 in").arg(key);
+        else if (!CUpdateVerifier::VerifySignature(m_policy.keyring, list, signature, work, &why))
             entry.problem = QStringLiteral("the signature of %1 was not accepted: %2").arg(listUrl.toString(), why);
         else if (!CUpdateVerifier::ParseSums(list, &entry.sums, &why))
             entry.problem = QStringLiteral("%1: %2").arg(listUrl.toString(), why);
