@@ -163,7 +163,7 @@ bool CQtDownloader2::BeginDownload(const QUrl& url, QUrl& requested)
     return true;
 }
 
-CQtDownloader2::Outcome CQtDownloader2::FetchIntoBuffer(const QUrl& url, QByteArray* data, Error* error)
+CQtDownloader2::Outcome CQtDownloader2::FetchIntoBuffer(const QUrl& url, qint64 limit, QByteArray* data, Error* error)
 {
     auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
     buffer->open(QIODevice::ReadWrite);
@@ -172,9 +172,27 @@ CQtDownloader2::Outcome CQtDownloader2::FetchIntoBuffer(const QUrl& url, QByteAr
     // Errors and logs name what is fetched now; the caller's file comes back afterwards.
     const QUrl callers = m_url;
     m_url = url;
+    // A host that sends without end is stopped, not held in memory.
+    bool tooLarge = false;
+    const QMetaObject::Connection watch = connect(
+        m_manager.get(), &QHttpManager::DataReadProgress, this,
+        [this, limit, &tooLarge](DownloadID, int done, int total, int, int) {
+            if (!tooLarge && (qint64(done) > limit || qint64(total) > limit)) {
+                tooLarge = true;
+                m_manager->Abort();
+            }
+        },
+        Qt::DirectConnection);
     m_id = m_manager->AddDownload(url, buffer);
     const bool ended = WaitForEnd();
+    disconnect(watch);
     m_url = callers;
+    if (tooLarge) {
+        qCWarning(lcDownloader) << "stopped" << url.toDisplayString(QUrl::RemoveUserInfo) << "at more than" << limit
+                                << "bytes";
+        m_busy = true;
+        return Outcome::TooLarge;
+    }
     if (!ended) {
         qCWarning(lcDownloader) << "no progress for" << m_timeLimit << "ms, giving up on"
                                 << url.toDisplayString(QUrl::RemoveUserInfo);
@@ -218,9 +236,9 @@ CQtDownloader2::Outcome CQtDownloader2::PrepareVerification(const QUrl& requeste
         // Exactly these names: the host's lower-case rewriting is for the maker's own paths.
         const QUrl listUrl = folder.resolved(QUrl(CUpdateVerifier::SumsName()));
         const QUrl signatureUrl = folder.resolved(QUrl(CUpdateVerifier::SignatureName()));
-        Outcome outcome = FetchIntoBuffer(listUrl, &list, &error);
+        Outcome outcome = FetchIntoBuffer(listUrl, CUpdateVerifier::kMaxSumsSize, &list, &error);
         if (outcome == Outcome::Ok)
-            outcome = FetchIntoBuffer(signatureUrl, &signature, &error);
+            outcome = FetchIntoBuffer(signatureUrl, CUpdateVerifier::kMaxSignatureSize, &signature, &error);
         if (outcome == Outcome::TimedOut)
             return outcome;
         if (outcome == Outcome::Failed && (error.IsAbort() || error.response().statusCode() == 0)) {
@@ -233,7 +251,8 @@ CQtDownloader2::Outcome CQtDownloader2::PrepareVerification(const QUrl& requeste
         const QString work = m_downloadFolder.path();
         if (outcome == Outcome::Failed)
             entry.problem = QStringLiteral("cannot fetch the signed digests of %1: %2").arg(key, error.GetString());
-        else if (list.size() > CUpdateVerifier::kMaxSumsSize || signature.size() > CUpdateVerifier::kMaxSignatureSize)
+        else if (outcome == Outcome::TooLarge || list.size() > CUpdateVerifier::kMaxSumsSize ||
+                 signature.size() > CUpdateVerifier::kMaxSignatureSize)
             entry.problem = QStringLiteral("the signed digests of %1 are too large").arg(key);
         else if (work.isEmpty() || work == u"." || !m_downloadFolder.exists())
             entry.problem = QStringLiteral("no private folder to check the signature of %1 in").arg(key);

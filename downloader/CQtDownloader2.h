@@ -81,8 +81,9 @@ private:
     enum class Outcome
     {
         Ok,
-        Failed,  // m_error says why
-        TimedOut // timeout() was emitted
+        Failed,   // m_error says why
+        TimedOut, // timeout() was emitted
+        TooLarge  // more than the limit came; the transfer was stopped
     };
     // The signed list of digests for the folder of requested (cached per folder); sums is
     // null when no verification is in force.
@@ -91,7 +92,7 @@ private:
     bool CheckDigest(const QUrl& requested, const QtDownloader::CUpdateVerifier::Sums& sums, const QByteArray& digest,
                      const QString& why);
     void Refuse(const QString& reason);
-    Outcome FetchIntoBuffer(const QUrl& url, QByteArray* data, QtDownloader::Error* error);
+    Outcome FetchIntoBuffer(const QUrl& url, qint64 limit, QByteArray* data, QtDownloader::Error* error);
 
     struct FolderSums
     {

@@ -252,6 +252,7 @@ void TestUpdateVerifier::refused_data()
     }
     QTest::newRow("no SHA256SUMS") << QStringLiteral("no list") << QStringLiteral("pack.tar.gz");
     QTest::newRow("no SHA256SUMS.gpg") << QStringLiteral("no signature") << QStringLiteral("pack.tar.gz");
+    QTest::newRow("SHA256SUMS without end") << QStringLiteral("huge list") << QStringLiteral("pack.tar.gz");
     QTest::newRow("signature not OpenPGP") << QStringLiteral("garbage signature") << QStringLiteral("pack.tar.gz");
     QTest::newRow("file not listed") << QStringLiteral("unlisted") << QStringLiteral("extra.bin");
     QTest::newRow("keyring others can write") << QStringLiteral("keyring 0666") << QStringLiteral("pack.tar.gz");
@@ -285,6 +286,8 @@ void TestUpdateVerifier::refused()
         QVERIFY(QFile::remove(folder + QStringLiteral("SHA256SUMS")));
     } else if (how == u"no signature") {
         QVERIFY(QFile::remove(folder + QStringLiteral("SHA256SUMS.gpg")));
+    } else if (how == u"huge list") {
+        QVERIFY(TestFiles::write(folder + QStringLiteral("SHA256SUMS"), QByteArray(8 * 1024 * 1024, '\n')));
     } else if (how == u"garbage signature") {
         QVERIFY(TestFiles::write(folder + QStringLiteral("SHA256SUMS.gpg"), "-----BEGIN nothing-----\n"));
     } else if (how == u"unlisted") {
