@@ -129,6 +129,12 @@ CQtDownloader2::CQtDownloader2(int timeLimit) : m_timeLimit(timeLimit)
     const QString folder = CreateDownloadFolder();
     m_downloadFolder = QDir(folder);
     m_lastProgress.start();
+    // Read once: a policy that changed halfway would verify half an update.
+    m_policy = CUpdateVerifier::ReadPolicy();
+    if (m_policy.mode == CUpdateVerifier::Mode::Unverified)
+        qCWarning(lcDownloader) << "no keyring at" << m_policy.keyring << "- downloads are not verified";
+    else if (m_policy.mode == CUpdateVerifier::Mode::RefuseAll)
+        qCWarning(lcDownloader) << "every download will be refused:" << m_policy.problem;
 }
 
 CQtDownloader2::~CQtDownloader2()
@@ -175,6 +181,138 @@ bool CQtDownloader2::BeginDownload(const QUrl& url, QUrl& requested)
     if (m_busy || m_manager->IsBusy())
         return false;
     m_busy = true;
+    m_refused = false;
+    m_error = Error();
+    return true;
+}
+
+CQtDownloader2::Outcome CQtDownloader2::FetchIntoBuffer(const QUrl& url, qint64 limit, QByteArray* data, Error* error)
+{
+    auto buffer = boost::shared_ptr<QBuffer>(new QBuffer);
+    buffer->open(QIODevice::ReadWrite);
+    m_error = Error();
+    m_busy = true;
+    // Errors and logs name what is fetched now; the caller's file comes back afterwards.
+    const QUrl callers = m_url;
+    m_url = url;
+    // A host that sends without end is stopped, not held in memory.
+    bool tooLarge = false;
+    const QMetaObject::Connection watch = connect(
+        m_manager.get(), &QHttpManager::DataReadProgress, this,
+        [this, limit, &tooLarge](DownloadID, int done, int total, int, int) {
+            if (!tooLarge && (qint64(done) > limit || qint64(total) > limit)) {
+                tooLarge = true;
+                m_manager->Abort();
+            }
+        },
+        Qt::DirectConnection);
+    m_id = m_manager->AddDownload(url, buffer);
+    const bool ended = WaitForEnd();
+    disconnect(watch);
+    m_url = callers;
+    if (tooLarge) {
+        qCWarning(lcDownloader) << "stopped" << url.toDisplayString(QUrl::RemoveUserInfo) << "at more than" << limit
+                                << "bytes";
+        m_busy = true;
+        return Outcome::TooLarge;
+    }
+    if (!ended) {
+        qCWarning(lcDownloader) << "no progress for" << m_timeLimit << "ms, giving up on"
+                                << url.toDisplayString(QUrl::RemoveUserInfo);
+        emit timeout();
+        return Outcome::TimedOut;
+    }
+    m_busy = true;
+    *error = m_error;
+    *data = buffer->data();
+    return m_error.IsError() ? Outcome::Failed : Outcome::Ok;
+}
+
+void CQtDownloader2::Refuse(const QString& reason)
+{
+    qCWarning(lcDownloader) << "refused" << m_url.toDisplayString(QUrl::RemoveUserInfo) << "as unverified:" << reason;
+    m_refused = true;
+    m_error = Error(QHttp::UnknownError, reason);
+    emit refused(errorString());
+}
+
+CQtDownloader2::Outcome CQtDownloader2::PrepareVerification(const QUrl& requested, const CUpdateVerifier::Sums** sums)
+{
+    *sums = nullptr;
+    if (m_policy.mode == CUpdateVerifier::Mode::Unverified) {
+        qCInfo(lcDownloader) << "not verified (no keyring):" << requested.toDisplayString(QUrl::RemoveUserInfo);
+        return Outcome::Ok;
+    }
+    if (m_policy.mode == CUpdateVerifier::Mode::RefuseAll) {
+        Refuse(m_policy.problem);
+        return Outcome::Failed;
+    }
+
+    const QUrl folder = requested.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const QString key = folder.toString();
+    auto found = m_folderSums.find(key);
+    if (found == m_folderSums.end()) {
+        FolderSums entry;
+        QByteArray list;
+        QByteArray signature;
+        Error error;
+        // Exactly these names: the host's lower-case rewriting is for the maker's own paths.
+        const QUrl listUrl = folder.resolved(QUrl(CUpdateVerifier::SumsName()));
+        const QUrl signatureUrl = folder.resolved(QUrl(CUpdateVerifier::SignatureName()));
+        Outcome outcome = FetchIntoBuffer(listUrl, CUpdateVerifier::kMaxSumsSize, &list, &error);
+        if (outcome == Outcome::Ok)
+            outcome = FetchIntoBuffer(signatureUrl, CUpdateVerifier::kMaxSignatureSize, &signature, &error);
+        if (outcome == Outcome::TimedOut)
+            return outcome;
+        if (outcome == Outcome::Failed && (error.IsAbort() || error.response().statusCode() == 0)) {
+            // Cancelled, or the host could not be reached: a download error like any other,
+            // and worth another try.
+            m_error = error;
+            return Outcome::Failed;
+        }
+        QString why;
+        const QString work = m_downloadFolder.path();
+        if (outcome == Outcome::Failed)
+            entry.problem = QStringLiteral("cannot fetch the signed digests of %1: %2").arg(key, error.GetString());
+        else if (outcome == Outcome::TooLarge || list.size() > CUpdateVerifier::kMaxSumsSize ||
+                 signature.size() > CUpdateVerifier::kMaxSignatureSize)
+            entry.problem = QStringLiteral("the signed digests of %1 are too large").arg(key);
+        else if (work.isEmpty() || work == u"." || !m_downloadFolder.exists())
+            entry.problem = QStringLiteral("no private folder to check the signature of %1 in").arg(key);
+        else if (!CUpdateVerifier::VerifySignature(m_policy.keyring, list, signature, work, &why))
+            entry.problem = QStringLiteral("the signature of %1 was not accepted: %2").arg(listUrl.toString(), why);
+        else if (!CUpdateVerifier::ParseSums(list, &entry.sums, &why))
+            entry.problem = QStringLiteral("%1: %2").arg(listUrl.toString(), why);
+        else
+            entry.verified = true;
+        found = m_folderSums.emplace(key, std::move(entry)).first;
+    }
+    if (!found->second.verified) {
+        Refuse(found->second.problem);
+        return Outcome::Failed;
+    }
+    *sums = &found->second.sums;
+    return Outcome::Ok;
+}
+
+bool CQtDownloader2::CheckDigest(const QUrl& requested, const CUpdateVerifier::Sums& sums, const QByteArray& digest,
+                                 const QString& why)
+{
+    const QString name = QFileInfo(requested.path()).fileName();
+    const auto listed = sums.find(name);
+    if (listed == sums.end()) {
+        Refuse(QStringLiteral("%1 is not listed in the signed digests of its folder").arg(name));
+        return false;
+    }
+    if (digest.isEmpty()) {
+        Refuse(why);
+        return false;
+    }
+    if (digest != listed->second) {
+        Refuse(QStringLiteral("the SHA-256 digest of %1 is %2, the signed one %3")
+                   .arg(name, QString::fromLatin1(digest), QString::fromLatin1(listed->second)));
+        return false;
+    }
     return true;
 }
 
@@ -183,9 +321,21 @@ bool CQtDownloader2::startSyncDownload(const QUrl& url, boost::shared_ptr<QBuffe
     QUrl requested;
     if (!BeginDownload(url, requested))
         return true;
-    m_id = m_manager->AddDownload(requested, std::move(buffer));
+    const CUpdateVerifier::Sums* sums = nullptr;
+    const Outcome prepared = PrepareVerification(requested, &sums);
+    if (prepared != Outcome::Ok) {
+        m_busy = false;
+        return true;
+    }
+    m_id = m_manager->AddDownload(requested, buffer);
     if (WaitForEnd()) {
         m_busy = false;
+        if (!m_error.IsError() && sums && !CheckDigest(requested, *sums, CUpdateVerifier::Sha256(buffer->data()), {})) {
+            // Nobody reads what was refused.
+            buffer->buffer().clear();
+            if (buffer->isOpen())
+                buffer->seek(0);
+        }
         return m_error.IsError();
     }
     m_busy = false;
@@ -202,6 +352,17 @@ bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
         return true;
     const QString fileName = m_downloadFolder.filePath(QFileInfo(requested.path()).fileName());
     QFile::remove(fileName);
+    const CUpdateVerifier::Sums* sums = nullptr;
+    const Outcome prepared = PrepareVerification(requested, &sums);
+    if (prepared == Outcome::TimedOut) {
+        m_busy = false;
+        return true;
+    }
+    if (prepared == Outcome::Failed) {
+        m_busy = false;
+        emit done(true);
+        return true;
+    }
     m_id = m_manager->AddDownload(requested, fileName);
     if (!WaitForEnd()) {
         m_busy = false;
@@ -209,6 +370,15 @@ bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
                                 << url.toDisplayString(QUrl::RemoveUserInfo);
         emit timeout();
         return true;
+    }
+    if (!m_error.IsError() && sums) {
+        QString why;
+        const QByteArray digest = CUpdateVerifier::Sha256File(fileName, &why);
+        if (!CheckDigest(requested, *sums, digest, why)) {
+            // Not kept in any form, not even as a part to resume from.
+            for (const char* suffix : {"", ".part", ".st"})
+                QFile::remove(fileName + QLatin1String(suffix));
+        }
     }
     if (!m_error.IsError() && out) {
         // In pieces: a language pack need not fit in memory. A short write (a full disk) is a
@@ -232,6 +402,9 @@ bool CQtDownloader2::startSyncDownloadSaveFile(const QUrl& url, QIODevice* out)
 
 QString CQtDownloader2::errorString() const
 {
+    if (m_refused)
+        return tr("The update file %1 could not be verified, so it was not installed.")
+            .arg(m_url.toDisplayString(QUrl::RemoveUserInfo));
     return tr("While downloading %1,\r\nan error occurred: %2").arg(m_url.toString(), m_error.GetString());
 }
 

@@ -3,6 +3,7 @@
 // private download folder, under the administrator's internet-access policy, with the
 // maker's download hosts rewritten to the alternate host.
 
+#include "downloader/CUpdateVerifier.h"
 #include "downloader/QHttpManager.h"
 
 #include <QBuffer>
@@ -12,6 +13,8 @@
 #include <QUrl>
 
 #include <boost/shared_ptr.hpp>
+
+#include <map>
 
 class QWidget;
 
@@ -30,6 +33,9 @@ public:
     bool startSyncDownloadSaveFile(const QUrl& url, QIODevice* out);
     QString errorString() const;
     bool IsError() const { return m_error.IsError(); }
+    // The last download was refused because it could not be verified (errorString() says so).
+    bool WasRefused() const { return m_refused; }
+    const QtDownloader::CUpdateVerifier::Policy& verificationPolicy() const { return m_policy; }
 
     static bool CanAccessInternet();
     // Rewrites a URL of the maker's primary host to the alternate one, path in lower case;
@@ -54,6 +60,8 @@ signals:
     void dataReadProgress(int done, int total);
     void timeout();
     void done(bool error = false);
+    // A download was refused as unverified; text names the file for the user.
+    void refused(const QString& text);
 
 protected slots:
     void OnDone(QtDownloader::DownloadID id, const QtDownloader::Error& error);
@@ -70,6 +78,28 @@ private:
     bool BeginDownload(const QUrl& url, QUrl& requested);
     // Runs the queued download to its end; false when the time limit ran out.
     bool WaitForEnd();
+    enum class Outcome
+    {
+        Ok,
+        Failed,   // m_error says why
+        TimedOut, // timeout() was emitted
+        TooLarge  // more than the limit came; the transfer was stopped
+    };
+    // The signed list of digests for the folder of requested (cached per folder); sums is
+    // null when no verification is in force.
+    Outcome PrepareVerification(const QUrl& requested, const QtDownloader::CUpdateVerifier::Sums** sums);
+    // A file of the folder against the list; false after Refuse().
+    bool CheckDigest(const QUrl& requested, const QtDownloader::CUpdateVerifier::Sums& sums, const QByteArray& digest,
+                     const QString& why);
+    void Refuse(const QString& reason);
+    Outcome FetchIntoBuffer(const QUrl& url, qint64 limit, QByteArray* data, QtDownloader::Error* error);
+
+    struct FolderSums
+    {
+        bool verified = false;
+        QString problem;
+        QtDownloader::CUpdateVerifier::Sums sums;
+    };
     static QString CreateDownloadFolder();
 
     QDir m_downloadFolder;
@@ -82,6 +112,9 @@ private:
     bool m_allDone = false;
     QElapsedTimer m_lastProgress;
     QWidget* m_dialogParent = nullptr;
+    QtDownloader::CUpdateVerifier::Policy m_policy;
+    std::map<QString, FolderSums> m_folderSums;
+    bool m_refused = false;
 
     static CQtDownloader2* m_pQtDownloader2;
 };

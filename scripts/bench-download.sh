@@ -4,6 +4,9 @@
 #  - one 1 GiB file;
 #  - 200 files of 1 MiB, one after another in one process (connections reused where the
 #    client can).
+# Our client runs twice: as it is, and verified as the download facade verifies with a keyring
+# in place (the folder's SHA256SUMS and its signature fetched and checked with gpgv, then the
+# SHA-256 of every file compared).
 # Prints wall time, throughput, CPU time (user + system) and peak resident memory per client.
 # Usage: scripts/bench-download.sh [rounds]   (expects build-release/bench/bench_download)
 set -e
@@ -16,7 +19,7 @@ command -v /usr/bin/time >/dev/null || { echo "needs GNU time (Debian package ti
 BASE=/tmp
 [ -d /dev/shm ] && BASE=/dev/shm
 WORK="$(mktemp -d "$BASE/zr-bench-XXXXXX")"
-trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
+trap 'kill $NGINX_PID 2>/dev/null || true; gpgconf --homedir "$WORK/gpg" --kill gpg-agent 2>/dev/null || true; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/www/m" "$WORK/nginx" "$WORK/out"
 head -c 1073741824 /dev/urandom > "$WORK/www/big.bin"
 PORT=18180
@@ -25,6 +28,14 @@ for i in $(seq 1 200); do
     head -c 1048576 /dev/urandom > "$WORK/www/m/f$i.bin"
     echo "http://127.0.0.1:$PORT/m/f$i.bin"
 done > "$WORK/list.txt"
+# Signed as a maker signs its host, with a throwaway key that is the only one trusted.
+mkdir -m 700 "$WORK/gpg"
+GPG=(gpg --batch --quiet --homedir "$WORK/gpg" --pinentry-mode loopback --passphrase '')
+"${GPG[@]}" --quick-gen-key 'bench <bench@example.invalid>' ed25519 sign never
+"${GPG[@]}" --export > "$WORK/trusted.gpg"
+for folder in "$WORK/www" "$WORK/www/m"; do
+    (cd "$folder" && sha256sum -- *.bin > SHA256SUMS && "${GPG[@]}" --detach-sign -o SHA256SUMS.gpg SHA256SUMS)
+done
 USER_LINE=""
 [ "$(id -u)" = 0 ] && USER_LINE="user root;"
 cat > "$WORK/nginx/nginx.conf" <<CONF
@@ -63,7 +74,10 @@ for round in $(seq 1 "$ROUNDS"); do
     measure "1 GiB: curl" 1073741824 curl -s -o "$WORK/out/c.bin" "$URL"
     measure "1 GiB: wget" 1073741824 wget -q -O "$WORK/out/w.bin" "$URL"
     measure "1 GiB: ours" 1073741824 "$BENCH" "$URL" "$WORK/out/o.bin"
+    measure "1 GiB: ours, verified" 1073741824 "$BENCH" --verify "$WORK/trusted.gpg" "$URL" "$WORK/out/o.bin"
     measure "200 x 1 MiB: curl" 209715200 curl -s "${CURL_MANY[@]}"
     measure "200 x 1 MiB: wget" 209715200 wget -q -i "$WORK/list.txt" -P "$WORK/out/w"
     measure "200 x 1 MiB: ours" 209715200 "$BENCH" --many "$WORK/list.txt" "$WORK/out/m"
+    measure "200 x 1 MiB: ours, verified" 209715200 "$BENCH" --verify "$WORK/trusted.gpg" --many "$WORK/list.txt" \
+        "$WORK/out/m"
 done

@@ -5,6 +5,9 @@
 #   <folder>/home         the user's home, with .config (XDG_CONFIG_HOME)
 #   <folder>/opt/...      products with their language folders, and the handwriting folder
 # <tool folder> holds the tool's own "Languages" (the build or install folder).
+# ZR_DEMO_SIGN=1 also makes a demo signing key in <folder>/demo-key (gpg --batch, no
+# passphrase; serve-host.sh signs the host with it) and installs its public key as the
+# machine-wide keyring <folder>/etc-xdg/ZORVA Technologies/trusted.gpg, so updates verify.
 set -e
 DEMO="$1"
 TOOL="$2"
@@ -163,3 +166,16 @@ HandwritingId=407
 [ZORVA%20Wandel]
 LanguageID=407
 INI
+
+# The maker's signing key, as the demo plays the maker: the tool then takes only what it signed.
+if [ -n "$ZR_DEMO_SIGN" ]; then
+    KEY="$DEMO/demo-key"
+    if [ ! -f "$KEY/pubring.kbx" ]; then
+        mkdir -p -m 700 "$KEY"
+        gpg --batch --quiet --homedir "$KEY" --pinentry-mode loopback --passphrase '' \
+            --quick-gen-key 'Vuzorevo Rozid demo signing key <demo@example.invalid>' ed25519 sign never
+    fi
+    gpg --batch --quiet --homedir "$KEY" --export > "$XDG/ZORVA Technologies/trusted.gpg"
+    chmod 0644 "$XDG/ZORVA Technologies/trusted.gpg"
+    gpgconf --homedir "$KEY" --kill gpg-agent 2>/dev/null || true
+fi

@@ -18,7 +18,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target fuzzers
 
 TARGETS="$*"
 [ -n "$TARGETS" ] || TARGETS="fuzz_strings fuzz_catalogue fuzz_compatibility fuzz_statusfile fuzz_version fuzz_hwr
-fuzz_zip fuzz_http"
+fuzz_zip fuzz_http fuzz_signedsums"
 
 # Nothing a target does may reach the real settings, home or temporary folders.
 SANDBOX="$(mktemp -d "${TMPDIR:-/tmp}/zr-fuzz-run-XXXXXX")"

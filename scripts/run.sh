@@ -5,6 +5,8 @@
 # nginx on loopback, and points the tool at it; nothing touches the real /etc/xdg,
 # ~/.config or /opt then. ZR_DEMO=1 forces the demo. Arguments go to the tool (a locale
 # such as de_DE or ar_SA, --updatelang or --updatehwr).
+# The demo host is signed with a demo key made at set-up, and that key is the demo's trusted
+# keyring, so updates are verified as with a real maker's host.
 # ZR_DEMO_DIR=<folder> keeps the demo installation there and reopens it on the next run, with
 # what its updates installed. ZR_DEMO_PROTECTED=1 lays it out write-protected, as an
 # installation below /opt is, so updates run in an elevated copy (the user's password).
@@ -48,12 +50,15 @@ else
     fi
     PORT=18080
     while port_in_use "$PORT"; do PORT=$((PORT + 1)); done
-    ZR_DEMO_INSTALL_TOOL=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
+    ZR_DEMO_INSTALL_TOOL=1 ZR_DEMO_SIGN=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
     mkdir -p -m 700 "$DEMO/runtime"
     [ -z "$ZR_DEMO_PROTECTED" ] || chmod -R a-w "$DEMO/opt"
     echo "$PORT" > "$DEMO/host-port"
 fi
-scripts/serve-host.sh "$DEMO/host" "$PORT" "$BUILD/tests/support/zr_hosttree" > "$DEMO/host.log" 2>&1 &
+# Signed with the demo's key, whose public half is the demo's machine-wide keyring.
+SIGNER=""
+[ -d "$DEMO/demo-key" ] && SIGNER="$DEMO/demo-key"
+scripts/serve-host.sh "$DEMO/host" "$PORT" "$BUILD/tests/support/zr_hosttree" ${SIGNER:+"$SIGNER"} > "$DEMO/host.log" 2>&1 &
 HOST_PID=$!
 trap 'kill $HOST_PID 2>/dev/null || true' EXIT
 echo "Demo installation: $DEMO (download host http://127.0.0.1:$PORT/)"

@@ -1,13 +1,18 @@
 #!/bin/bash
 # Lays out the demo download host tree in <folder> and serves it with nginx on loopback:
-#   serve-host.sh <folder> <port> <hosttree tool>
+#   serve-host.sh <folder> <port> <hosttree tool> [<gnupg home>]
+# With a gnupg home every served folder gets SHA256SUMS and SHA256SUMS.gpg by its key.
 # Runs in the foreground until stopped. The tree is laid out once, before nginx starts: new
 # content goes under new names (versions in pack names and folders), never over a served file.
 set -e
-ROOT="$1"; PORT="$2"; HOSTTREE="$3"
+ROOT="$1"; PORT="$2"; HOSTTREE="$3"; SIGNER="$4"
 [ -n "$ROOT" ] && [ -n "$PORT" ] && [ -x "$HOSTTREE" ] || { echo "usage: $0 <folder> <port> <zr_hosttree>" >&2; exit 2; }
 mkdir -p "$ROOT/www" "$ROOT/nginx"
-"$HOSTTREE" "$ROOT/www" "http://127.0.0.1:$PORT/"
+if [ -n "$SIGNER" ]; then
+    "$HOSTTREE" "$ROOT/www" "http://127.0.0.1:$PORT/" --sign "$SIGNER"
+else
+    "$HOSTTREE" "$ROOT/www" "http://127.0.0.1:$PORT/"
+fi
 USER_LINE=""
 [ "$(id -u)" = 0 ] && USER_LINE="user root;"
 cat > "$ROOT/nginx/nginx.conf" <<CONF

@@ -139,6 +139,13 @@ void CUpdateDialog::getUpdates()
     m_downloader = CQtDownloader2::getInstance(this);
 
     m_updates.clear();
+    // A catalogue that could not be verified is said once, however many reads it ended.
+    QString refusal;
+    const QMetaObject::Connection refusals =
+        connect(m_downloader, &CQtDownloader2::refused, this, [&refusal](const QString& sMsg) {
+            if (refusal.isEmpty())
+                refusal = sMsg;
+        });
     for (ZORVAApp& app : m_products) {
         QList<CLanguageEntry> found;
         const bool goOn = app.GetUpdates(found);
@@ -149,6 +156,7 @@ void CUpdateDialog::getUpdates()
         }
         m_updates.append(found);
     }
+    disconnect(refusals);
 
     if (!m_updates.isEmpty()) {
         showUpdates(0);
@@ -166,6 +174,8 @@ void CUpdateDialog::getUpdates()
     QApplication::restoreOverrideCursor();
     m_actionButton->setEnabled(true);
     m_proxyButton->setEnabled(true);
+    if (!refusal.isEmpty() && !m_closed)
+        warning(refusal);
 }
 
 void CUpdateDialog::showUpdates(int)

@@ -1,6 +1,8 @@
 #include "HostTree.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -24,6 +26,28 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error)
             *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }
+    return true;
+}
+
+// Runs gpg on home; false with what it printed.
+bool runGpg(const QString& home, const QStringList& arguments, QByteArray* output, QString* error)
+{
+    QProcess gpg;
+    gpg.setProcessChannelMode(QProcess::SeparateChannels);
+    gpg.setStandardInputFile(QProcess::nullDevice());
+    gpg.start(QStringLiteral("/usr/bin/gpg"),
+              QStringList{QStringLiteral("--batch"), QStringLiteral("--quiet"), QStringLiteral("--homedir"), home,
+                          QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"),
+                          QString()} +
+                  arguments);
+    if (!gpg.waitForFinished(60000) || gpg.exitStatus() != QProcess::NormalExit || gpg.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("gpg %1 failed: %2 %3")
+                         .arg(arguments.join(u' '), gpg.errorString(), QString::fromUtf8(gpg.readAllStandardError()));
+        return false;
+    }
+    if (output)
+        *output = gpg.readAllStandardOutput();
     return true;
 }
 
@@ -307,4 +331,93 @@ HostTree::Spec HostTree::demoSpec(const QString& baseUrl)
          QStringLiteral("Deutsch (\u00D6sterreich)"), QStringLiteral("2.1.0.5"), QStringLiteral("hwr_de_variants.zip")},
     };
     return spec;
+}
+
+bool HostTree::makeSigningKey(const QString& home, const QString& name, QString* fingerprint, QString* error)
+{
+    if (!QDir().mkpath(home) ||
+        !QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(home);
+        return false;
+    }
+    const QString uid = QStringLiteral("%1 <signing@example.invalid>").arg(name);
+    QByteArray listing;
+    if (!runGpg(home,
+                {QStringLiteral("--quick-gen-key"), uid, QStringLiteral("ed25519"), QStringLiteral("sign"),
+                 QStringLiteral("never")},
+                nullptr, error) ||
+        !runGpg(home, {QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys"), uid}, &listing, error))
+        return false;
+    for (const QByteArray& line : listing.split('\n')) {
+        if (line.startsWith("fpr:")) {
+            *fingerprint = QString::fromLatin1(line.split(':').value(9));
+            return !fingerprint->isEmpty();
+        }
+    }
+    if (error)
+        *error = QStringLiteral("no fingerprint for the new key in %1").arg(home);
+    return false;
+}
+
+bool HostTree::exportKeyring(const QString& home, const QString& fingerprint, const QString& keyring, QString* error)
+{
+    QByteArray key;
+    QStringList arguments{QStringLiteral("--export")};
+    if (!fingerprint.isEmpty())
+        arguments << fingerprint;
+    if (!runGpg(home, arguments, &key, error))
+        return false;
+    if (key.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("gpg exported no key from %1").arg(home);
+        return false;
+    }
+    return writeFile(keyring, key, error);
+}
+
+bool HostTree::signSums(const QString& folder, const QString& home, const QString& fingerprint, QString* error)
+{
+    QStringList arguments{QStringLiteral("--yes"), QStringLiteral("--output"),
+                          folder + QStringLiteral("/SHA256SUMS.gpg")};
+    if (!fingerprint.isEmpty())
+        arguments << QStringLiteral("--local-user") << fingerprint;
+    arguments << QStringLiteral("--detach-sign") << folder + QStringLiteral("/SHA256SUMS");
+    return runGpg(home, arguments, nullptr, error);
+}
+
+bool HostTree::sign(const QString& root, const QString& home, const QString& fingerprint, QString* error)
+{
+    QStringList folders{root};
+    QDirIterator dirs(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (dirs.hasNext())
+        folders << dirs.next();
+    for (const QString& folder : std::as_const(folders)) {
+        QByteArray sums;
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        for (const QString& file : files) {
+            if (file.startsWith(QStringLiteral("SHA256SUMS")))
+                continue;
+            QFile f(folder + u'/' + file);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) {
+                if (error)
+                    *error = QStringLiteral("cannot read %1").arg(f.fileName());
+                return false;
+            }
+            sums += hash.result().toHex() + "  " + file.toUtf8() + '\n';
+        }
+        if (sums.isEmpty())
+            continue;
+        if (!writeFile(folder + QStringLiteral("/SHA256SUMS"), sums, error) ||
+            !signSums(folder, home, fingerprint, error))
+            return false;
+    }
+    return true;
+}
+
+void HostTree::stopAgent(const QString& home)
+{
+    QProcess::execute(QStringLiteral("/usr/bin/gpgconf"),
+                      {QStringLiteral("--homedir"), home, QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
 }

@@ -78,4 +78,18 @@ bool build(const QString& root, const Spec& spec, QString* error);
 // The products, languages and handwriting packages of the demo and integration tests.
 Spec demoSpec(const QString& baseUrl);
 
+// Signing, as a maker publishes a host: keys live in a throwaway OpenPGP home (gpg --batch;
+// keep its path short, gpg-agent puts its socket there).
+// A new ed25519 signing key without a passphrase; its fingerprint in *fingerprint.
+bool makeSigningKey(const QString& home, const QString& name, QString* fingerprint, QString* error);
+// The public key(s) of home (all when fingerprint is empty) as a binary keyring, as gpgv reads it.
+bool exportKeyring(const QString& home, const QString& fingerprint, const QString& keyring, QString* error);
+// Writes SHA256SUMS for every folder below root that holds files and signs it into
+// SHA256SUMS.gpg with the key (the home's default key when fingerprint is empty).
+bool sign(const QString& root, const QString& home, const QString& fingerprint, QString* error);
+// Signs one folder's SHA256SUMS as it is now, without listing the folder again.
+bool signSums(const QString& folder, const QString& home, const QString& fingerprint, QString* error);
+// Ends the gpg-agent that gpg started for home.
+void stopAgent(const QString& home);
+
 } // namespace HostTree
