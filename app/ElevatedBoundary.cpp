@@ -120,8 +120,11 @@ bool IsElevatedCopy(int argc, char** argv)
 {
     if (::geteuid() != 0)
         return false;
-    if (std::getenv("SUDO_UID") || std::getenv("PKEXEC_UID"))
-        return true;
+    for (const char* mark : {"SUDO_UID", "PKEXEC_UID"}) {
+        const char* value = std::getenv(mark);
+        if (value && *value)
+            return true;
+    }
     for (int i = 1; i < argc && argv[i]; ++i) {
         if (std::strcmp(argv[i], kElevatedOption) == 0)
             return true;

@@ -6,6 +6,8 @@
 #include "TestSandbox.h"
 #include "app/ElevatedBoundary.h"
 #include "downloader/ProxyHandBack.h"
+#include "downloader/ProxyHandler.h"
+#include "platform/ProcessLauncher.h"
 #include "settings/Preferences.h"
 
 #include <QtTest>
@@ -69,6 +71,8 @@ private slots:
     void handBackParsing_data();
     void handBackParsing();
     void handBackIsStoredInTheUsersOwnFile();
+    void copyHandsBackWhatItsDialogsStored();
+    void handBackThroughRealSudo();
 };
 
 void TestElevatedBoundary::checkArguments_data()
@@ -356,6 +360,46 @@ void TestElevatedBoundary::handBackIsStoredInTheUsersOwnFile()
         QVERIFY(!QtDownloader::ProxyHandBack::Store(QtDownloader::ProxyHandBack::Encode(QStringLiteral("b"), 1)));
         QVERIFY(TestFiles::read(file).contains("HttpProxyHost=proxy.lan"));
     }
+}
+
+void TestElevatedBoundary::copyHandsBackWhatItsDialogsStored()
+{
+    // What the proxy dialog stores during a run is what the copy prints at its end.
+    QVERIFY(QtDownloader::ProxyHandler::SaveProxyInformation(QStringLiteral("proxy.corp"), 8080));
+    const QByteArray line = QtDownloader::ProxyHandBack::PendingLine();
+    QVERIFY(line.endsWith('\n'));
+    QString host;
+    int port = 0;
+    QVERIFY(QtDownloader::ProxyHandBack::Parse(line, &host, &port));
+    QCOMPARE(host, QStringLiteral("proxy.corp"));
+    QCOMPARE(port, 8080);
+    QVERIFY(!line.contains("proxy.corp")); // encoded, one line
+    QVERIFY(QtDownloader::ProxyHandler::SaveProxyInformation(QString(), 0));
+    QVERIFY(QtDownloader::ProxyHandBack::Parse(QtDownloader::ProxyHandBack::PendingLine(), &host, &port));
+    QCOMPARE(host, QString());
+}
+
+void TestElevatedBoundary::handBackThroughRealSudo()
+{
+    // The caller's side through the real sudo: a root-owned probe prints what a copy prints,
+    // the launcher keeps it, and this ordinary user stores it in a file that stays its own.
+    if (::geteuid() == 0)
+        QSKIP("the caller is an ordinary user (the _as_user run)");
+    const QString probe = QStringLiteral("/usr/local/libexec/zr-tests/boundary/handback-probe");
+    QProcess check;
+    check.start(QStringLiteral("/usr/bin/sudo"), {QStringLiteral("-n"), QStringLiteral("-l"), probe});
+    if (!QFileInfo(probe).isExecutable() || !check.waitForFinished(30000) || check.exitCode() != 0)
+        QSKIP("tests/platform/setup-sudo-test.sh has not prepared the probe");
+    QByteArray output;
+    QVERIFY(ProcessLauncher::LaunchElevated(CZorvaFilePath(probe), {}, &output));
+    QVERIFY2(output.contains(QtDownloader::ProxyHandBack::kTag), output.constData());
+    QVERIFY(QtDownloader::ProxyHandBack::Store(output));
+    const QString file = TestSandbox::instance()->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf");
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_uid, ::getuid());
+    const QByteArray text = TestFiles::read(file);
+    QVERIFY2(text.contains("HttpProxyHost=proxy.lan") && text.contains("HttpProxyPort=3128"), text.constData());
 }
 
 ZR_TEST_GUILESS_MAIN(TestElevatedBoundary)
