@@ -54,18 +54,25 @@ root_hwr="$work/root-hwr"
 staging="$work/staging"
 server="$work/server"
 mkdir -p "$root_config" "$root_hwr" "$staging/resources/de_AT" "$server"
-printf '[Software]\nZORVA%%20Technologies\\MyScript\\MyScriptPath=%s/\n' "$root_hwr" >"$root_config/ZORVA Technologies.conf"
+hwr_setting() {
+    printf '[Software]\nZORVA%%20Technologies\\MyScript\\MyScriptPath=%s/\n' "$1" >"$2/ZORVA Technologies.conf"
+}
+hwr_setting "$root_hwr" "$root_config"
 printf '<HWRLanguages xmlVersion="1.0"/>\n' >"$root_hwr/hwrlanguages.xml"
 printf 'austrian alphabet' >"$staging/resources/de_AT/de_AT-ak.res"
-printf '<HWRLanguages xmlVersion="1.0"><Language ID="0C07" Code="de_AT" EnglishName="German (Austria)" NativeName="Deutsch (Österreich)" Version="2.1"/></HWRLanguages>\n' >"$server/hwrlanguages.xml"
+{
+    printf '<HWRLanguages xmlVersion="1.0"><Language ID="0C07" Code="de_AT" EnglishName="German (Austria)"'
+    printf ' NativeName="Deutsch (Österreich)" Version="2.1"/></HWRLanguages>\n'
+} >"$server/hwrlanguages.xml"
 chmod -R go-w "$work"
 
 # The user's side: configuration folders and a handwriting folder zrtest can write.
 user="$work/user"
 mkdir -p "$user/config-dirs" "$user/config-home" "$user/hwr" "$user/plugins"
-printf '[Software]\nZORVA%%20Technologies\\MyScript\\MyScriptPath=%s/\n' "$user/hwr" >"$user/config-dirs/ZORVA Technologies.conf"
+hwr_setting "$user/hwr" "$user/config-dirs"
 printf '<HWRLanguages xmlVersion="1.0"/>\n' >"$user/hwr/hwrlanguages.xml"
-printf '[Software]\nZORVA%%20Technologies\\ProxyInformation\\HttpProxyHost=proxy.example\n' >"$user/config-home/ZORVA Technologies.conf"
+printf '[Software]\nZORVA%%20Technologies\\ProxyInformation\\HttpProxyHost=proxy.example\n' \
+    >"$user/config-home/ZORVA Technologies.conf"
 chown -R zrtest "$user"
 
 # 1. Qt's own options never reach the application object of the root copy.
