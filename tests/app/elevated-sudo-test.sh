@@ -124,8 +124,11 @@ for n in 81 82 83 84 85 86 87 88 89; do
     display=":$n"
     break
 done
-if [ -z "$display" ] || ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-    bad "no free display or no Xvfb/xdotool for the dialog checks"
+# Without dbus-launch (dbus-x11) no copy could start a session bus, and the D-Bus check would
+# prove nothing.
+if [ -z "$display" ] || ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1 ||
+    ! command -v dbus-launch >/dev/null 2>&1; then
+    bad "no free display, or no Xvfb, xdotool or dbus-launch for the dialog checks (scripts/install-deps.sh)"
 else
     Xvfb "$display" -ac -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 &
     xvfb_pid=$!
