@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,32 @@ std::string rootHome()
     if (pw && pw->pw_dir && pw->pw_dir[0] == '/')
         return pw->pw_dir;
     return "/root";
+}
+
+const char* const kPrivatePrefix = "zr-elevated-";
+
+// Private folders of copies that were killed (their process number is in the name): root's
+// own folders, removed without following any link.
+void removeStalePrivateFolders()
+{
+    DIR* tmp = ::opendir("/tmp");
+    if (!tmp)
+        return;
+    const size_t prefixLength = std::strlen(kPrivatePrefix);
+    while (const struct dirent* entry = ::readdir(tmp)) {
+        if (std::strncmp(entry->d_name, kPrivatePrefix, prefixLength) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefixLength, &end, 10);
+        if (pid <= 0 || !end || *end != '-' || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        const std::string path = std::string("/tmp/") + entry->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0)
+            continue;
+        CDirectoryManipulator::RemoveDirectoryAndContents(CZorvaDirectoryPath(QFile::decodeName(path.c_str())));
+    }
+    ::closedir(tmp);
 }
 
 bool makePrivateFolder(const std::string& base, const char* name, std::string* made)
@@ -261,8 +289,9 @@ bool Boundary::Apply(int argc, char** argv, std::string* error)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
     ::setenv("XDG_CONFIG_DIRS", QFile::encodeName(systemConfig).constData(), 1);
 
-    char pattern[] = "/tmp/zr-elevated-XXXXXX";
-    if (!::mkdtemp(pattern)) {
+    removeStalePrivateFolders();
+    std::string pattern = std::string("/tmp/") + kPrivatePrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
         *error = std::string("cannot make a private folder: ") + std::strerror(errno);
         return false;
     }

@@ -2,8 +2,9 @@
 // What an elevated copy of the tool (root started by a privilege front end on behalf of
 // another user) takes from its caller. It runs before any Qt object exists: the command line
 // keeps the tool's own options only, the environment is rebuilt from a short fixed list, the
-// umask is 022, per-user configuration lives in a private folder that is removed at exit, and
-// machine-wide configuration comes from a root-only folder.
+// umask is 022, per-user configuration lives in a private folder that is removed at exit (or by
+// the next copy when this one was killed), and machine-wide configuration comes from a
+// root-only folder.
 
 #include <QString>
 

@@ -116,8 +116,9 @@ for copy in "$setenv_copy" "$plain_copy"; do
 done
 
 # 3. The dialog copy on a real display, started with umask 000 (sudo passes it on for these
-# rules): its umask is 022, it starts no D-Bus session daemon, and it leaves the user's
-# settings file as it was.
+# rules): its umask is 022, it starts no D-Bus session daemon, a proxy chosen in it is handed
+# back, and the user's settings file stays as it was (tst_elevatedboundary stores a hand-back
+# as the caller through the real sudo).
 display=""
 for n in 81 82 83 84 85 86 87 88 89; do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
@@ -164,13 +165,38 @@ else
         else
             bad "no window of the dialog copy within 60 s: $(cat "$work/gui-out")"
         fi
-        kill "$copy_pid" 2>/dev/null
+        # A proxy chosen in the copy's "Connection Options..." (clicked at their places in the
+        # English dialogs) comes back on its standard output when the copy ends.
+        export DISPLAY="$display"
+        dialog="$(xdotool search --onlyvisible --name '^Vuzorevo Rozid$' | head -n 1)"
+        if [ -n "$dialog" ]; then
+            xdotool mousemove --window "$dialog" 80 285 click 1
+            options="$(timeout 20 xdotool search --sync --onlyvisible --name '^Connection Options$' | head -n 1)"
+            if [ -n "$options" ]; then
+                xdotool mousemove --window "$options" 16 65 click 1
+                xdotool mousemove --window "$options" 146 96 click 1 type --delay 10 proxy.lan
+                xdotool mousemove --window "$options" 249 96 click 1 key ctrl+a type --delay 10 3128
+                xdotool mousemove --window "$options" 147 183 click 1
+            fi
+            xdotool mousemove --window "$dialog" 195 285 click 1
+        fi
+        unset DISPLAY
         i=0
-        while kill -0 "$copy_pid" 2>/dev/null && [ $i -lt 100 ]; do
+        while kill -0 "$copy_pid" 2>/dev/null && [ $i -lt 300 ]; do
             sleep 0.1
             i=$((i + 1))
         done
+        if kill -0 "$copy_pid" 2>/dev/null; then
+            bad "the dialog copy did not end when its dialog was closed"
+            kill "$copy_pid" 2>/dev/null
+        fi
         copy_pid=""
+        handed="$(sed -n 's/^zr-proxy-settings: //p' "$work/gui-out" | base64 -d 2>/dev/null)"
+        if [ "$handed" = "$(printf 'HttpProxyHost=proxy.lan\nHttpProxyPort=3128')" ]; then
+            ok "the proxy chosen in the root dialog is handed back on its output"
+        else
+            bad "no proxy handed back: $(cat "$work/gui-out")"
+        fi
         daemons_after="$(pgrep -u 0 -x dbus-daemon | sort)"
         [ "$daemons_before" = "$daemons_after" ] && ok "no root D-Bus session daemon left" ||
             bad "a root dbus-daemon is left: $daemons_after"

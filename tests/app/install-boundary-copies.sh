@@ -8,4 +8,9 @@ dir=/usr/local/libexec/zr-tests/boundary
 for kind in setenv plain; do
     install -d -m 0755 -o root -g root "$dir/$kind"
     install -m 0755 -o root -g root "$tool" "$dir/$kind/VuzorevoRozid"
+    # The tool's own Languages folder beside it, as an installation has it.
+    rm -rf "$dir/$kind/Languages"
+    cp -r "$(dirname "$tool")/../Languages" "$dir/$kind/Languages"
+    chown -R root:root "$dir/$kind/Languages"
+    chmod -R go-w "$dir/$kind/Languages"
 done

@@ -275,8 +275,17 @@ void TestElevatedBoundary::realCopyRunsWithUmask022AndOwnConfig()
     const QString status = QStringLiteral("/proc/%1/status").arg(tool.processId());
     // The umask is set before anything else; the private folders soon after.
     QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(status).contains("Umask:\t0022"), 20000);
-    tool.terminate();
+    const QString leftover = QStringLiteral("zr-elevated-%1-*").arg(tool.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(QStringLiteral("/tmp")).entryList({leftover}, QDir::Dirs).isEmpty(), 20000);
+    tool.kill();
     QVERIFY(tool.waitForFinished(20000));
+    // A killed copy leaves its private folder; the next copy removes it.
+    QProcess next;
+    next.start(QStringLiteral(ZR_APP_PATH),
+               QStringList{S("--elevated"), S("--system-config"), sandbox->systemConfigDir(),
+                           S("--install-hwr-package"), S("/nonexistent/a"), S("/nonexistent/b")});
+    QVERIFY(next.waitForFinished(30000));
+    QVERIFY(QDir(QStringLiteral("/tmp")).entryList({leftover}, QDir::Dirs).isEmpty());
     // The caller's per-user file is neither replaced nor touched.
     QCOMPARE(TestFiles::read(sandbox->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf")),
              QByteArray("[Software]\nZORVA%20Technologies\\ProxyInformation\\HttpProxyHost=caller.example\n"));
