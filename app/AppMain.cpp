@@ -1,9 +1,11 @@
 #include "app/AppMain.h"
 
 #include "app/CVuzorevoRozid.h"
+#include "app/ElevatedBoundary.h"
 #include "app/QtSingleApplication.h"
 #include "app/StartupOptions.h"
 #include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyHandBack.h"
 #include "hwr/CHWRPackageInstaller.h"
 #include "languages/ZVLocale.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -55,10 +58,24 @@ protected:
 
 int VuzorevoRozidMain(int argc, char** argv)
 {
+    // Before anything else reads the environment or the command line.
+    ElevatedBoundary::Boundary boundary;
+    const bool elevated = ElevatedBoundary::IsElevatedCopy(argc, argv);
+    if (elevated) {
+        std::string why;
+        if (!boundary.Apply(argc, argv, &why)) {
+            std::fprintf(stderr, "%s: %s\n", argv[0] ? argv[0] : "VuzorevoRozid", why.c_str());
+            return 2;
+        }
+        argc = boundary.argc();
+        argv = boundary.argv();
+    }
+
     if (argc >= 2 && argv[1] && std::strcmp(argv[1], CHWRPackageInstaller::kOption) == 0)
         return InstallHwrPackage(argc, argv);
 
-    QtSingleApplication application(QString::fromLatin1(kSingleInstanceId), argc, argv);
+    // The elevated copy runs one update for the window that started it: no single-instance check.
+    QtSingleApplication application(QString::fromLatin1(kSingleInstanceId), argc, argv, !elevated);
     QApplication::setQuitOnLastWindowClosed(true);
 
     // Qt has consumed its own options from argc/argv by now.
@@ -101,5 +118,14 @@ int VuzorevoRozidMain(int argc, char** argv)
 
     application.initialize(true);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/language.png")));
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    if (elevated) {
+        // The caller stores the proxy chosen here in its own settings file.
+        const QByteArray line = QtDownloader::ProxyHandBack::PendingLine();
+        if (!line.isEmpty()) {
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
+    return code;
 }

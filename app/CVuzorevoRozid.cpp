@@ -1,9 +1,11 @@
 #include "app/CVuzorevoRozid.h"
 
 #include "app/AppLog.h"
+#include "app/ElevatedBoundary.h"
 #include "app/QtSingleApplication.h"
 #include "common/AtlQt.h"
 #include "downloader/CQtDownloader2.h"
+#include "downloader/ProxyHandBack.h"
 #include "hwr/CHWRManager.h"
 #include "hwr/CUpdateDialog2.h"
 #include "languages/ZVLocale.h"
@@ -313,8 +315,18 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    args.push_back(QT2ATL(ZVLocale::GetCurrentLocaleDirName(true)));
-    ProcessLauncher::Launcher launcher(QCoreApplication::applicationFilePath(), args);
+    // The copy trusts a machine-wide folder of ours only when root alone can change it.
+    std::vector<CAtlString> line{CAtlString(QString::fromLatin1(ElevatedBoundary::kElevatedOption))};
+    const QString systemConfig = qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts).value(0);
+    if (!systemConfig.isEmpty()) {
+        line.emplace_back(QString::fromLatin1(ElevatedBoundary::kSystemConfigOption));
+        line.emplace_back(systemConfig);
+    }
+    line.insert(line.end(), args.begin(), args.end());
+    line.push_back(QT2ATL(ZVLocale::GetCurrentLocaleDirName(true)));
+    ProcessLauncher::Launcher launcher(QCoreApplication::applicationFilePath(), line);
+    QByteArray childOutput;
+    launcher.SetChildOutput(&childOutput);
     // While this dialog is hidden the password dialog is the only window: closing it must not
     // end the program (every later dialog would then return at once, and so would this run).
     const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
@@ -324,6 +336,9 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     hide();
     if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
         qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+    // Root never writes our settings file: a proxy chosen in the copy's dialogs is stored here.
+    if (QtDownloader::ProxyHandBack::Store(childOutput))
+        qCInfo(lcApp) << "stored the proxy chosen in the elevated copy";
     if (wasVisible)
         show();
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);

@@ -1,7 +1,8 @@
 #pragma once
 // One interactive instance per identifier, user and display. The first process to take
 // the lock file is the running instance; later ones find it running and may send it a
-// text, which brings its activation window to the front.
+// text, which brings its activation window to the front. Lock and socket live in a folder
+// only this user can enter, so no other account can block, fake or flood them.
 
 #include <QApplication>
 #include <QPointer>
@@ -17,7 +18,9 @@ class QtSingleApplication : public QApplication
     Q_OBJECT
 
 public:
-    QtSingleApplication(const QString& id, int& argc, char** argv);
+    // Without singleInstance no check is made: the process is never "running" elsewhere and
+    // never listens.
+    QtSingleApplication(const QString& id, int& argc, char** argv, bool singleInstance = true);
     ~QtSingleApplication() override;
 
     // Another process with the same identifier runs for this user on this display.
@@ -35,6 +38,13 @@ public:
     QString serverName() const { return m_serverName; }
 
     static QString serverNameFor(const QString& id);
+    // The folder that holds lock and socket: XDG_RUNTIME_DIR when this user owns it and nobody
+    // else may enter it, else a 0700 folder of this user's in the temporary folder. Empty when
+    // neither can be had; the check is then skipped.
+    static QString privateFolder();
+    // Full paths of the lock file and the socket in privateFolder(); empty without one.
+    static QString lockFilePathFor(const QString& id);
+    static QString socketPathFor(const QString& id);
 
 public slots:
     void activateWindow();
@@ -46,7 +56,7 @@ private:
     void receiveConnection();
 
     QString m_id;
-    QString m_serverName;
+    QString m_serverName; // full socket path, empty when no check is made
     std::unique_ptr<QLockFile> m_lock;
     bool m_primary = false;
     bool m_activateOnMessage = true;

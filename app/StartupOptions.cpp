@@ -1,5 +1,7 @@
 #include "app/StartupOptions.h"
 
+#include "app/ElevatedBoundary.h"
+
 #include <cstring>
 
 const char* const kSingleInstanceId = "ZORVAVuzorevoRozid";
@@ -14,6 +16,13 @@ QString FindLocaleOverride(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!argv[i])
             break;
+        // The elevation options are the launcher's, never a locale.
+        if (std::strcmp(argv[i], ElevatedBoundary::kElevatedOption) == 0)
+            continue;
+        if (std::strcmp(argv[i], ElevatedBoundary::kSystemConfigOption) == 0) {
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], kUpdateHwrOption) != 0 && std::strcmp(argv[i], kUpdateLangOption) != 0)
             return QString::fromLatin1(argv[i]);
     }

@@ -18,8 +18,8 @@ enum class StartMode
     UpdateHWR,
 };
 
-// The first raw argument after the program name that is neither option, as Latin-1 text;
-// empty when there is none.
+// The first raw argument after the program name that is neither mode option nor one of the
+// elevation options (with its folder), as Latin-1 text; empty when there is none.
 QString FindLocaleOverride(int argc, char** argv);
 // Only the first of the two options counts; arguments[0] is the program.
 StartMode DetectStartMode(const QStringList& arguments);

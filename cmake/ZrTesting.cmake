@@ -12,7 +12,11 @@ function(zr_add_test name)
         "XDG_CONFIG_DIRS=${CMAKE_BINARY_DIR}/test-sandbox/nonexistent-config-dirs"
         "ZR_TEST_DATA_DIR=${PROJECT_SOURCE_DIR}/tests/data"
         "ZR_BUILD_DIR=${CMAKE_BINARY_DIR}"
-        "ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        "ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        # A suite started through sudo must not turn every copy of the tool it runs as root
+        # into an elevated copy (which would drop the sandbox's settings folders).
+        "SUDO_UID="
+        "PKEXEC_UID=")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 LABELS "${ARG_LABELS}")
     if(ARG_AS_USER)

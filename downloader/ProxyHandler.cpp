@@ -1,5 +1,7 @@
 #include "downloader/ProxyHandler.h"
 
+#include "downloader/DownloaderLog.h"
+#include "downloader/ProxyHandBack.h"
 #include "settings/AppIdentity.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsNames.h"
@@ -202,12 +204,20 @@ void ProxyHandler::UpdateCredentials(const QNetworkProxy& proxy, const QAuthenti
     m_proxies[match] = updated;
 }
 
-void ProxyHandler::SaveProxyInformation(const QString& host, int port)
+bool ProxyHandler::SaveProxyInformation(const QString& host, int port)
 {
+    // An elevated copy stores into its private settings (so the choice holds for its run) and
+    // hands the choice back to its caller at its end.
+    ProxyHandBack::Record(host, port);
     const LibPreferenceHack hack;
     const CAtlString path(PROXY_INFORMATION_PATH);
-    WritePreferenceString(1, path, CAtlString(PROXY_INFORMATION_HOST), CAtlString(host), kDomain);
-    WritePreferenceInt(1, path, CAtlString(PROXY_INFORMATION_PORT), port, kDomain);
+    const bool hostStored =
+        WritePreferenceString(1, path, CAtlString(PROXY_INFORMATION_HOST), CAtlString(host), kDomain) == PREF_SUCCESS;
+    const bool portStored =
+        WritePreferenceInt(1, path, CAtlString(PROXY_INFORMATION_PORT), port, kDomain) == PREF_SUCCESS;
+    if (!hostStored || !portStored)
+        qCWarning(lcDownloader) << "could not store the proxy in the settings";
+    return hostStored && portStored;
 }
 
 QString ProxyHandler::ConvertType(eProxyType type)

@@ -58,7 +58,8 @@ public:
     void LoadProxy(eProxyType type);
     // Remembers the credentials for the entry with the proxy's host and port.
     void UpdateCredentials(const QNetworkProxy& proxy, const QAuthenticator* auth);
-    static void SaveProxyInformation(const QString& host, int port);
+    // Stores host and port as this user's proxy; false when the settings file could not be written.
+    static bool SaveProxyInformation(const QString& host, int port);
 
     static QString ConvertType(eProxyType type);
     static eProxyType ConvertType(const QString& text);

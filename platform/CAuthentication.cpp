@@ -287,6 +287,10 @@ int CAuthentication::runFrontEnd(const QString& name, const QStringList& argumen
     if (showOutput) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(program, arguments, QIODevice::ReadOnly);
+    } else if (m_output) {
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments, QIODevice::ReadOnly);
     } else {
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -298,8 +302,15 @@ int CAuthentication::runFrontEnd(const QString& name, const QStringList& argumen
         return -1;
     }
     setWaitCursor(true);
+    if (m_output) {
+        // Drained as it comes, so a talkative child cannot fill memory.
+        while (process.state() != QProcess::NotRunning && process.waitForReadyRead(-1))
+            keepOutput(process.readAllStandardOutput());
+    }
     // A child that ended already makes waitForFinished report false.
     const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(-1);
+    if (m_output)
+        keepOutput(process.readAllStandardOutput());
     setWaitCursor(false);
     if (!ended) {
         qCWarning(lcPlatform) << "waiting for the privilege front end failed" << program << process.errorString();
@@ -340,6 +351,7 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
     bool firstPrompt = true;
     while (process.state() == QProcess::Running && process.waitForReadyRead(-1)) {
         const QByteArray output = process.readAll();
+        keepOutput(output);
         if (showOutput) {
             fwrite(output.constData(), 1, size_t(output.size()), stdout);
             fflush(stdout);
@@ -370,6 +382,19 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
         process.waitForFinished(-1);
     setWaitCursor(false);
     return exitCodeOf(process, program);
+}
+
+void CAuthentication::setChildOutput(QByteArray* output, int limit)
+{
+    m_output = output;
+    m_outputLimit = limit;
+}
+
+void CAuthentication::keepOutput(const QByteArray& bytes)
+{
+    if (!m_output || m_output->size() >= m_outputLimit)
+        return;
+    m_output->append(bytes.left(m_outputLimit - m_output->size()));
 }
 
 bool CAuthentication::askPassword(const QString& user, QString& password, bool warnFirst)

@@ -26,6 +26,10 @@ public:
     int runElevated(const QString& path, const QStringList& args, const QString& user, bool showOutput);
     int runElevated(const QString& path, const QString& user, bool showOutput);
 
+    // Keeps up to limit bytes of what the elevated program writes to its standard output, where
+    // the front end passes it on (sudo, pkexec); the rest is read and dropped.
+    void setChildOutput(QByteArray* output, int limit);
+
     // The front end runElevated would use, empty when none is found. Like runElevated, it
     // appends the KDE helper folder to the PATH.
     QString frontEnd();
@@ -61,5 +65,9 @@ private:
     void onGuiThread(const std::function<void()>& function);
     bool askPassword(const QString& user, QString& password, bool warnFirst);
 
+    void keepOutput(const QByteArray& bytes);
+
     QPointer<QWidget> m_parent;
+    QByteArray* m_output = nullptr;
+    int m_outputLimit = 0;
 };

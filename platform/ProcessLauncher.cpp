@@ -119,7 +119,7 @@ bool Launcher::StartElevated(const Waiter& waiter)
 {
     if (!NeedsElevation())
         return Start(waiter);
-    return LinuxLaunchElevated(m_path, m_args, waiter);
+    return LinuxLaunchElevated(m_path, m_args, waiter, m_childOutput);
 }
 
 bool Launcher::Start(const Waiter& waiter, bool elevated)
@@ -134,12 +134,35 @@ bool Launcher::Start(bool elevated)
 
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter)
 {
-    return ThreadWithLoop(waiter, [path, args] { return LaunchElevated(path, args); }).Run();
+    return LinuxLaunchElevated(path, args, waiter, nullptr);
+}
+
+bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter,
+                         QByteArray* childOutput)
+{
+    // The worker may outlive this call when nobody waits, so it writes into a buffer of its own.
+    auto output = std::make_shared<QByteArray>();
+    const bool keep = childOutput && !waiter.empty();
+    const bool result = ThreadWithLoop(waiter, [path, args, output, keep] {
+                            return LaunchElevated(path, args, keep ? output.get() : nullptr);
+                        }).Run();
+    if (keep)
+        *childOutput = *output;
+    return result;
 }
 
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args)
 {
+    return LaunchElevated(path, args, nullptr);
+}
+
+bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput)
+{
     CAuthentication authentication;
+    if (childOutput) {
+        childOutput->clear();
+        authentication.setChildOutput(childOutput, kMaxChildOutput);
+    }
     return authentication.runElevated(path.ToQString(), toQt(args), QString(), false) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include "common/AtlString.h"
 #include "common/ZorvaPath.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,10 @@ public:
     bool Start(const Waiter& waiter, bool elevated);
     bool Start(bool elevated);
 
+    // An elevated run that is waited for keeps the child's standard output here (at most
+    // kMaxChildOutput bytes; empty where the front end does not pass it on).
+    void SetChildOutput(QByteArray* output) { m_childOutput = output; }
+
     // Exit code of the last run that was waited for unelevated; 0 until then.
     int GetExitCode() const { return m_exitCode; }
     const CZorvaFilePath& GetPath() const { return m_path; }
@@ -53,13 +58,21 @@ private:
     CZorvaFilePath m_path;
     std::vector<CAtlString> m_args;
     int m_exitCode = 0;
+    QByteArray* m_childOutput = nullptr;
 };
+
+constexpr int kMaxChildOutput = 64 * 1024;
 
 // Runs LaunchElevated on a worker thread while waiter keeps the calling thread busy.
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter);
+// The same, keeping the child's standard output in childOutput when waiter is not empty.
+bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter,
+                         QByteArray* childOutput);
 // Runs the program through the privilege front end on the calling thread; true when the
 // front end reports success (exit code 0).
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args);
+// The same, keeping the child's standard output (see Launcher::SetChildOutput).
+bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput);
 bool LaunchDetached(const CZorvaFilePath& path, const std::vector<CAtlString>& args, bool elevated);
 
 // Runs work on one worker thread. With a waiter, Run returns the work's result once it has

@@ -3,7 +3,8 @@
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev libtinyxml-dev libboost-dev libboost-thread-dev libzip-dev
 libicu-dev libarchive-dev zip tar nginx tinyproxy openssl xvfb xdotool imagemagick curl wget time sudo valgrind
-clang libclang-rt-14-dev apache2 lighttpd dpkg-dev file procps gpgv gnupg libssl-dev desktop-file-utils appstream"
+clang libclang-rt-14-dev apache2 lighttpd dpkg-dev file procps gpgv gnupg libssl-dev desktop-file-utils appstream
+dbus-x11"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -8,8 +8,10 @@
 # The demo host is signed with a demo key made at set-up, and that key is the demo's trusted
 # keyring, so updates are verified as with a real maker's host.
 # ZR_DEMO_DIR=<folder> keeps the demo installation there and reopens it on the next run, with
-# what its updates installed. ZR_DEMO_PROTECTED=1 lays it out write-protected, as an
-# installation below /opt is, so updates run in an elevated copy (the user's password).
+# what its updates installed. ZR_DEMO_PROTECTED=1 lays its machine-wide part (settings and
+# products) out owned by root in a folder only root can change, as a real installation is
+# (asking sudo once when not root), so updates run in an elevated copy (the user's password)
+# that accepts that settings folder.
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,6 +28,8 @@ if [ -z "$ZR_DEMO" ] && [ -f "/etc/xdg/ZORVA Technologies/Vuzorevo Rozid.conf" ]
     exec "$BUILD/bin/VuzorevoRozid" "$@"
 fi
 
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
 port_in_use() { (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 if [ -n "$ZR_DEMO_DIR" ] && [ -f "$ZR_DEMO_DIR/host-port" ]; then
     # The catalogues there name the host with its port: it is served on that port again.
@@ -36,11 +40,17 @@ if [ -n "$ZR_DEMO_DIR" ] && [ -f "$ZR_DEMO_DIR/host-port" ]; then
         exit 1
     fi
     # The tool as just built (the build replaces the program rather than rewriting it).
-    T="$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin"
-    MODE="$(stat -c %a "$T")"
-    chmod u+w "$T"
-    ln -f "$BUILD/bin/VuzorevoRozid" "$T/VuzorevoRozid" 2>/dev/null || cp -f "$BUILD/bin/VuzorevoRozid" "$T/"
-    chmod "$MODE" "$T"
+    if [ -f "$DEMO/system-dir" ]; then
+        SYSTEM="$(cat "$DEMO/system-dir")"
+        $SUDO install -m 0755 -o root -g root "$BUILD/bin/VuzorevoRozid" \
+            "$SYSTEM/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid"
+    else
+        T="$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin"
+        MODE="$(stat -c %a "$T")"
+        chmod u+w "$T"
+        ln -f "$BUILD/bin/VuzorevoRozid" "$T/VuzorevoRozid" 2>/dev/null || cp -f "$BUILD/bin/VuzorevoRozid" "$T/"
+        chmod "$MODE" "$T"
+    fi
 else
     if [ -n "$ZR_DEMO_DIR" ]; then
         mkdir -p -m 700 "$ZR_DEMO_DIR"
@@ -50,11 +60,35 @@ else
     fi
     PORT=18080
     while port_in_use "$PORT"; do PORT=$((PORT + 1)); done
-    ZR_DEMO_INSTALL_TOOL=1 ZR_DEMO_SIGN=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
+    if [ -n "$ZR_DEMO_PROTECTED" ]; then
+        # Laid out by root in a folder of root's below /tmp, then the user's part (home, tmp)
+        # moved into the demo folder: the elevated copy takes a machine-wide settings folder
+        # only when nobody but root can change anything on its path.
+        echo "Laying out the machine-wide part of the demo as root (sudo may ask for your password)."
+        SYSTEM="$($SUDO sh -c '
+            set -e
+            umask 022
+            system="$(mktemp -d /tmp/vuzorevo-demo-system-XXXXXX)"
+            chmod 0755 "$system"
+            ZR_DEMO_INSTALL_TOOL=1 ZR_DEMO_SIGN=1 "$1/scripts/demo-install.sh" "$system" "$2" "$3" >/dev/null
+            tool="$system/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid"
+            rm -f "$tool"
+            install -m 0755 -o root -g root "$2/bin/VuzorevoRozid" "$tool"
+            # The signing key is the host's (the user serves it); only its public half stays with root.
+            mv "$system/home" "$system/tmp" "$system/demo-key" "$4/"
+            chown -R "$5" "$4/home" "$4/tmp" "$4/demo-key"
+            chown -R root:root "$system"
+            chmod -R go-w "$system"
+            echo "$system"' sh "$(pwd)" "$BUILD" "http://127.0.0.1:$PORT/" "$DEMO" "$(id -u):$(id -g)")"
+        echo "$SYSTEM" > "$DEMO/system-dir"
+    else
+        ZR_DEMO_INSTALL_TOOL=1 ZR_DEMO_SIGN=1 scripts/demo-install.sh "$DEMO" "$BUILD" "http://127.0.0.1:$PORT/"
+    fi
     mkdir -p -m 700 "$DEMO/runtime"
-    [ -z "$ZR_DEMO_PROTECTED" ] || chmod -R a-w "$DEMO/opt"
     echo "$PORT" > "$DEMO/host-port"
 fi
+BASE="$DEMO"
+[ -f "$DEMO/system-dir" ] && BASE="$(cat "$DEMO/system-dir")"
 # Signed with the demo's key, whose public half is the demo's machine-wide keyring.
 SIGNER=""
 [ -d "$DEMO/demo-key" ] && SIGNER="$DEMO/demo-key"
@@ -63,5 +97,6 @@ HOST_PID=$!
 trap 'kill $HOST_PID 2>/dev/null || true' EXIT
 echo "Demo installation: $DEMO (download host http://127.0.0.1:$PORT/)"
 [ -z "$ZR_DEMO_DIR" ] || echo "ZR_DEMO_DIR=$DEMO reopens it."
-HOME="$DEMO/home" XDG_CONFIG_HOME="$DEMO/home/.config" XDG_CONFIG_DIRS="$DEMO/etc-xdg" \
-XDG_RUNTIME_DIR="$DEMO/runtime" TMPDIR="$DEMO/tmp" "$DEMO/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid" "$@"
+[ "$BASE" = "$DEMO" ] || echo "Its machine-wide part (root's): $BASE"
+HOME="$DEMO/home" XDG_CONFIG_HOME="$DEMO/home/.config" XDG_CONFIG_DIRS="$BASE/etc-xdg" \
+XDG_RUNTIME_DIR="$DEMO/runtime" TMPDIR="$DEMO/tmp" "$BASE/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid" "$@"

@@ -34,12 +34,16 @@ std::unique_ptr<QSettings> openForWrite(int scope)
     return std::unique_ptr<QSettings>(CreateQSettingsObject(scope));
 }
 
-void finishWrite(std::unique_ptr<QSettings>& settings)
+// The write's status: a file that cannot be written (read-only, another user's, a full disk)
+// is a failure the caller hears of, not a value that silently never arrives.
+unsigned long finishWrite(std::unique_ptr<QSettings>& settings)
 {
     settings->sync();
-    if (settings->status() != QSettings::NoError)
+    const bool written = settings->status() == QSettings::NoError;
+    if (!written)
         qCWarning(lcSettings) << "Could not write the settings file" << settings->fileName();
     settings.reset();
+    return written ? PREF_SUCCESS : PREF_WRITE_FAILED;
 }
 
 // Every file a settings object of the scope reads, in Qt's search order, and the lock file
@@ -152,8 +156,7 @@ unsigned long WritePreferenceString(int scope, CAtlString keyPath, CAtlString va
     if (!settings)
         return PREF_NOT_FOUND;
     settings->setValue(fullKey(keyPath, valueName), text.ToQString());
-    finishWrite(settings);
-    return PREF_SUCCESS;
+    return finishWrite(settings);
 }
 
 unsigned long WritePreferenceInt(int scope, CAtlString keyPath, CAtlString valueName, int value, CAtlString /*domain*/)
@@ -162,8 +165,7 @@ unsigned long WritePreferenceInt(int scope, CAtlString keyPath, CAtlString value
     if (!settings)
         return PREF_NOT_FOUND;
     settings->setValue(fullKey(keyPath, valueName), value);
-    finishWrite(settings);
-    return PREF_SUCCESS;
+    return finishWrite(settings);
 }
 
 unsigned long DeletePreference(int scope, CAtlString keyPath, CAtlString valueName, CAtlString /*domain*/)
@@ -172,8 +174,7 @@ unsigned long DeletePreference(int scope, CAtlString keyPath, CAtlString valueNa
     if (!settings)
         return PREF_NOT_FOUND;
     settings->remove(fullKey(keyPath, valueName));
-    finishWrite(settings);
-    return PREF_SUCCESS;
+    return finishWrite(settings);
 }
 
 unsigned long RecursivePreferenceDelete(int scope, CAtlString keyPath, CAtlString /*domain*/)
@@ -185,8 +186,7 @@ unsigned long RecursivePreferenceDelete(int scope, CAtlString keyPath, CAtlStrin
     // An empty path would mean "everything"; the registry has no such key to delete.
     if (!path.isEmpty())
         settings->remove(path);
-    finishWrite(settings);
-    return PREF_SUCCESS;
+    return finishWrite(settings);
 }
 
 unsigned long ListPreferences(int scope, CAtlString keyPath, CAtlArray<CAtlString>& names, CAtlString /*domain*/)

@@ -2,7 +2,8 @@
 // Registry-style preferences on top of Qt settings files. Scope 0 is machine-wide (falling
 // back to the user's own file when the machine-wide one cannot be written), any other
 // value is per-user. Key paths use backslashes; the domain argument is ignored. Status
-// codes are the Windows ones: 0 present or done, 2 missing or no settings object.
+// codes are the Windows ones: 0 present or done, 2 missing or no settings object, 5 (access
+// denied) when a write or delete could not be saved to the file.
 
 #include "common/AtlColl.h"
 #include "common/AtlString.h"
@@ -15,6 +16,7 @@ extern const CAtlString DefaultOrganizationName;
 
 constexpr unsigned long PREF_SUCCESS = 0;
 constexpr unsigned long PREF_NOT_FOUND = 2;
+constexpr unsigned long PREF_WRITE_FAILED = 5;
 
 CAtlString GetPreferenceString(int scope, CAtlString keyPath, CAtlString valueName, CAtlString defaultText,
                                unsigned long* status, CAtlString domain);

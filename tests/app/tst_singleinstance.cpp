@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
@@ -68,6 +70,8 @@ private slots:
     void otherDisplayIsAnotherInstance();
     void staleLockOfDeadProcessIsTakenOver();
     void brokenInstallationStillOpens();
+    void hostileLockIsNeverRead_data();
+    void hostileLockIsNeverRead();
 };
 
 void TestSingleInstance::secondInteractiveStartHandsOver()
@@ -91,8 +95,7 @@ void TestSingleInstance::secondInteractiveStartHandsOver()
     QVERIFY(first->waitForStarted());
     // Ask only once the tool holds the lock: a probe started earlier could take it first.
     const ScopedEnvironment display("DISPLAY", ":77");
-    const QString lock = QDir::temp().filePath(
-        QtSingleApplication::serverNameFor(QStringLiteral("ZORVAVuzorevoRozid")) + QStringLiteral(".lock"));
+    const QString lock = QtSingleApplication::lockFilePathFor(QStringLiteral("ZORVAVuzorevoRozid"));
     const QByteArray pid = QByteArray::number(first->processId());
     QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(lock).split('\n').value(0) == pid, 20000);
     auto sender = start(kProbe, {QStringLiteral("send"), QStringLiteral("bump")});
@@ -180,6 +183,71 @@ void TestSingleInstance::brokenInstallationStillOpens()
         QVERIFY2(ended, qPrintable(locale + QStringLiteral(": no window within 60 s")));
         QVERIFY2(tool->exitStatus() == QProcess::NormalExit && tool->exitCode() == 0, errors.constData());
     }
+}
+
+void TestSingleInstance::hostileLockIsNeverRead_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("what");
+    // The shared temporary folder is where any local user could put something; a runtime
+    // folder others may write is no better; our own folder may hold a leftover.
+    QTest::newRow("FIFO in the temporary folder") << QStringLiteral("temp") << QStringLiteral("fifo");
+    QTest::newRow("garbage in the temporary folder") << QStringLiteral("temp") << QStringLiteral("garbage");
+    QTest::newRow("FIFO in a shared runtime folder") << QStringLiteral("shared runtime") << QStringLiteral("fifo");
+    QTest::newRow("garbage in a shared runtime folder")
+        << QStringLiteral("shared runtime") << QStringLiteral("garbage");
+    QTest::newRow("FIFO in our own folder") << QStringLiteral("own") << QStringLiteral("fifo");
+    QTest::newRow("garbage in our own folder") << QStringLiteral("own") << QStringLiteral("garbage");
+}
+
+void TestSingleInstance::hostileLockIsNeverRead()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, what);
+    ScopedEnvironment environment("DISPLAY", ":77");
+    const QString id = QStringLiteral("ZORVAVuzorevoRozid");
+    const QString name = QtSingleApplication::serverNameFor(id) + QStringLiteral(".lock");
+    const QString sharedRuntime = TestSandbox::instance()->root() + QStringLiteral("/shared-runtime");
+    QString hostile;
+    if (where == u"temp") {
+        hostile = QDir::temp().filePath(name);
+    } else if (where == u"shared runtime") {
+        QVERIFY(QDir().mkpath(sharedRuntime));
+        QCOMPARE(::chmod(QFile::encodeName(sharedRuntime).constData(), 0777), 0);
+        environment.set("XDG_RUNTIME_DIR", QFile::encodeName(sharedRuntime));
+        hostile = sharedRuntime + u'/' + name;
+    } else {
+        hostile = QtSingleApplication::lockFilePathFor(id);
+    }
+    QVERIFY(!hostile.isEmpty());
+    QFile::remove(hostile); // the row before may have left one
+    if (what == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(hostile).constData(), 0666), 0);
+    } else {
+        QVERIFY(TestFiles::write(hostile, QByteArray(64 * 1024, 'x')));
+        // Old enough not to be a lock that is just being written.
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        QFile file(hostile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QString lock = QtSingleApplication::lockFilePathFor(id);
+    auto tool = start(kApp, {});
+    QVERIFY(tool->waitForStarted());
+    const QByteArray pid = QByteArray::number(tool->processId());
+    // The tool becomes the running instance in a folder of its own, at once. (Reading the
+    // FIFO here would block this test, so only a regular file is read.)
+    const auto holder = [&lock] {
+        struct stat st;
+        if (::lstat(QFile::encodeName(lock).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return QByteArray();
+        return TestFiles::read(lock).split('\n').value(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holder() == pid, 20000);
+    QCOMPARE(tool->state(), QProcess::Running);
+    if (where != u"own")
+        QVERIFY(QFileInfo(lock).path() != QFileInfo(hostile).path());
+    stop(*tool);
 }
 
 ZR_TEST_GUILESS_MAIN(TestSingleInstance)

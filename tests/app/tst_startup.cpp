@@ -40,6 +40,11 @@ void TestStartup::arguments_data()
                                  << StartMode::Interactive << "ar_SA";
     QTest::newRow("capitals are no option")
         << QStringList{QStringLiteral("--UPDATELANG")} << StartMode::Interactive << "--UPDATELANG";
+    // The elevated command line: the launcher's options and their folder are never the locale.
+    QTest::newRow("elevation options") << QStringList{QStringLiteral("--elevated"), QStringLiteral("--system-config"),
+                                                      QStringLiteral("/etc/xdg"), QStringLiteral("--updatelang"),
+                                                      QStringLiteral("de_DE")}
+                                       << StartMode::UpdateLanguages << "de_DE";
     QTest::newRow("help becomes locale") << QStringList{QStringLiteral("--help"), QStringLiteral("--updatehwr")}
                                          << StartMode::UpdateHWR << "--help";
 }

@@ -27,3 +27,23 @@ RULE
 visudo -cf "$rule" >/dev/null
 install -m 0440 -o root -g root "$rule" /etc/sudoers.d/zr-tests
 rm -f "$rule"
+
+# Boundary tests: zrtest may run root-owned copies of the tool (installed by the ctest fixture
+# tests/app/install-boundary-copies.sh) without a password, once with SETENV and once without,
+# as an administrator who lets users update languages would set it up. sudo passes the
+# caller's umask through for them, so the tool's own umask is what the tests see. A probe that
+# prints what such a copy hands back tests the caller's side of the proxy hand-back.
+boundary=/usr/local/libexec/zr-tests/boundary
+install -d -m 0755 -o root -g root "$boundary"
+install -m 0755 -o root -g root "$here/../app/handback-probe.sh" "$boundary/handback-probe"
+rule="$(mktemp)"
+cat >"$rule" <<RULE
+# Written by tests/platform/setup-sudo-test.sh for the elevated-boundary tests.
+Defaults!$boundary/setenv/VuzorevoRozid, $boundary/plain/VuzorevoRozid umask=0777
+zrtest ALL=(root) NOPASSWD:SETENV: $boundary/setenv/VuzorevoRozid
+zrtest ALL=(root) NOPASSWD: $boundary/plain/VuzorevoRozid
+zrtest ALL=(root) NOPASSWD:SETENV: $boundary/handback-probe
+RULE
+visudo -cf "$rule" >/dev/null
+install -m 0440 -o root -g root "$rule" /etc/sudoers.d/zr-tests-boundary
+rm -f "$rule"

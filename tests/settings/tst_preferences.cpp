@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -86,6 +87,8 @@ private slots:
     void ordinaryUserFallsBackToOwnFile();
     void nonRegularSettingsFileIsRefused_data();
     void nonRegularSettingsFileIsRefused();
+    void unwritableFileIsAFailure_data();
+    void unwritableFileIsAFailure();
 
 private:
     QString userFile() const { return sandbox()->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf"); }
@@ -376,4 +379,71 @@ void TestPreferences::nonRegularSettingsFileIsRefused()
 }
 
 ZR_TEST_GUILESS_MAIN(TestPreferences)
+void TestPreferences::unwritableFileIsAFailure_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<int>("operation");
+    // A file where the settings folder should be stops root too; a read-only file and a
+    // root-owned file stop an ordinary user (the case of a file root once replaced).
+    for (const char* blocker : {"file for folder", "read-only", "root-owned"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, write text").arg(QLatin1String(blocker))))
+            << QString::fromLatin1(blocker) << 0;
+        QTest::newRow(qPrintable(QStringLiteral("%1, write number").arg(QLatin1String(blocker))))
+            << QString::fromLatin1(blocker) << 1;
+        // Deleting what is not there writes nothing and succeeds.
+        if (std::strcmp(blocker, "file for folder") == 0)
+            continue;
+        QTest::newRow(qPrintable(QStringLiteral("%1, delete").arg(QLatin1String(blocker))))
+            << QString::fromLatin1(blocker) << 2;
+        QTest::newRow(qPrintable(QStringLiteral("%1, delete key").arg(QLatin1String(blocker))))
+            << QString::fromLatin1(blocker) << 3;
+    }
+}
+
+void TestPreferences::unwritableFileIsAFailure()
+{
+    QFETCH(QString, blocker);
+    QFETCH(int, operation);
+    AppIdentity::Scoped id(QStringLiteral("ZORVA Technologies"), QStringLiteral("Vuzorevo Rozid"));
+    const QString folder = sandbox()->userConfigDir() + QStringLiteral("/ZORVA Technologies");
+    const QString file = folder + QStringLiteral("/Vuzorevo Rozid.conf");
+    const QByteArray before("[P1]\nLanguageID=40c\nOther=1\n");
+    if (blocker == u"file for folder") {
+        writeFile(folder, "not a folder");
+    } else {
+        if (isRoot())
+            QSKIP("root writes read-only and other users' files");
+        writeFile(file, before);
+        if (blocker == u"read-only") {
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+        } else {
+            // The user may still read it; only root can write it.
+            const QString rootOwned = QStringLiteral("/etc/hostname");
+            if (!QFileInfo(rootOwned).isReadable() || QFileInfo(rootOwned).ownerId() != 0)
+                QSKIP("no root-owned readable file to stand in");
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::link(rootOwned, file));
+        }
+    }
+    const CAtlString key(L"P1");
+    unsigned long status = PREF_SUCCESS;
+    switch (operation) {
+    case 0:
+        status = WritePreferenceString(1, key, CAtlString(L"LanguageID"), CAtlString(L"407"), kDomain);
+        break;
+    case 1:
+        status = WritePreferenceInt(1, key, CAtlString(L"Number"), 7, kDomain);
+        break;
+    case 2:
+        status = DeletePreference(1, key, CAtlString(L"Other"), kDomain);
+        break;
+    default:
+        status = RecursivePreferenceDelete(1, key, kDomain);
+        break;
+    }
+    QCOMPARE(status, PREF_WRITE_FAILED);
+    if (blocker == u"read-only")
+        QCOMPARE(readFile(file), before);
+}
+
 #include "tst_preferences.moc"
