@@ -24,8 +24,8 @@ chmod 0400 "$dir/zrtest-password"
 sudoers_word() {
     printf '%s' "$1" | sed 's/[\\ ,:=!#"()]/\\&/g'
 }
-tool_ci="$(sudoers_word "$source_dir/build-ci/app/VuzorevoRozid")"
-tool_asan="$(sudoers_word "$source_dir/build-asan/app/VuzorevoRozid")"
+tool_ci="$(sudoers_word "$source_dir/build-ci/bin/VuzorevoRozid")"
+tool_asan="$(sudoers_word "$source_dir/build-asan/bin/VuzorevoRozid")"
 
 rule="$(mktemp)"
 cat >"$rule" <<RULE

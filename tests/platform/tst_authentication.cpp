@@ -386,6 +386,10 @@ void TestAuthentication::commandLines()
     QCOMPARE(answerer.seen(), frontEnd == QLatin1String("sudo") ? QStringList{QStringLiteral("dialog:alice")}
                                                                  : QStringList());
     QVERIFY2(authentication.errorString().contains(QStringLiteral("code 5")), qPrintable(authentication.errorString()));
+    // sudo and pkexec pass the program's output on; kdesu and gksudo do not.
+    const bool passesOutput = frontEnd == QLatin1String("sudo") || frontEnd == QLatin1String("pkexec");
+    QCOMPARE(authentication.childOutput(),
+             passesOutput ? QByteArray("probe-output: euid ") + QByteArray::number(geteuid()) + '\n' : QByteArray());
 }
 
 void TestAuthentication::frontEndThatDoesNotStart()
