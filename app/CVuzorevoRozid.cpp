@@ -320,10 +320,16 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     hide();
-    if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
-        qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+    const bool ran = launcher.Start(ProcessLauncher::GetNativeEventLoop(), true);
     show();
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    if (!ran) {
+        qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+        // A cancelled password prompt leaves no reason: the user knows.
+        if (!launcher.GetError().isEmpty())
+            QMessageBox::warning(this, tr("Administrator Rights Required"), launcher.GetError(), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+    }
 }
 
 void CVuzorevoRozid::LanguagesUpdated()
