@@ -618,6 +618,8 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
                   .arg(question));
     });
     connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (process.state() != QProcess::Running)
+            return;
         const int runs = sudoRunsCommand(process.processId());
         if (runs == 0)
             return;
