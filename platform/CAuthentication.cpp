@@ -331,9 +331,9 @@ QString CAuthentication::trustedFrontEnd(const QStringList& candidates)
 CAuthentication::FrontEndPaths CAuthentication::systemFrontEndPaths()
 {
     FrontEndPaths paths;
-    paths.kdesu = QStringList{QStringLiteral("/usr/bin/kdesu"),
-                              QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kf5/kdesu"),
-                              QStringLiteral("/usr/lib/kde4/libexec/kdesu"), QStringLiteral("/usr/libexec/kde4/kdesu")};
+    paths.kdesu =
+        QStringList{QStringLiteral("/usr/bin/kdesu"), QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kf5/kdesu"),
+                    QStringLiteral("/usr/lib/kde4/libexec/kdesu"), QStringLiteral("/usr/libexec/kde4/kdesu")};
     paths.gksudo = QStringList{QStringLiteral("/usr/bin/gksudo")};
     paths.sudo = QStringList{QStringLiteral("/usr/bin/sudo")};
     paths.pkexec = QStringList{QStringLiteral("/usr/bin/pkexec")};
@@ -468,9 +468,8 @@ int CAuthentication::runFrontEnd(const QString& name, const QString& program, co
         m_cancelled = true;
     } else if (code != 0) {
         qCWarning(lcPlatform) << "privilege front end ended with" << code << program;
-        m_error = tr("The update with administrator rights did not finish: %1 ended with code %2.")
-                      .arg(program)
-                      .arg(code);
+        m_error =
+            tr("The update with administrator rights did not finish: %1 ended with code %2.").arg(program).arg(code);
     }
     return code;
 }
@@ -482,8 +481,8 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
     const QString program = findFrontEnd(&FrontEndPaths::sudo);
     if (program.isEmpty()) {
         qCWarning(lcPlatform) << "no trusted sudo";
-        m_error = tr("The program that grants administrator rights (%1) could not be started.")
-                      .arg(QStringLiteral("sudo"));
+        m_error =
+            tr("The program that grants administrator rights (%1) could not be started.").arg(QStringLiteral("sudo"));
         return 1;
     }
 
@@ -572,8 +571,7 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
             said.clear();
             stopWatching();
             busy = true;
-            const bool answered =
-                answerPassword(writeEnd, account.isEmpty() ? fallbackAccount : account, !firstPrompt);
+            const bool answered = answerPassword(writeEnd, account.isEmpty() ? fallbackAccount : account, !firstPrompt);
             busy = false;
             firstPrompt = false;
             if (!answered) {
@@ -654,9 +652,8 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
     if (process.exitStatus() != QProcess::NormalExit)
         m_error = tr("The update with administrator rights did not finish: %1 stopped unexpectedly.").arg(program);
     else if (code != 0)
-        m_error = tr("The update with administrator rights did not finish: %1 ended with code %2.")
-                      .arg(program)
-                      .arg(code);
+        m_error =
+            tr("The update with administrator rights did not finish: %1 ended with code %2.").arg(program).arg(code);
     const QString lastWords = printable(lastLine(QString::fromLocal8Bit(said)), 300);
     if (!m_error.isEmpty() && !lastWords.isEmpty())
         m_error += QStringLiteral("\n\n") + tr("Its last message was: %1").arg(lastWords);

@@ -79,9 +79,12 @@ void TestPolkitAction::installedAction_data()
     QTest::addColumn<QString>("component");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("actions");
-    QTest::newRow("cmake --install, below the prefix")
-        << "Menu" << "/opt/A & B <tools>" << "/opt/A & B <tools>/share/polkit-1/actions";
-    QTest::newRow("the package") << "SystemMenu" << "/opt/ZORVA Technologies" << "/usr/share/polkit-1/actions";
+    QTest::newRow("cmake --install, below the prefix") << "Menu"
+                                                       << "/opt/A & B <tools>"
+                                                       << "/opt/A & B <tools>/share/polkit-1/actions";
+    QTest::newRow("the package") << "SystemMenu"
+                                 << "/opt/ZORVA Technologies"
+                                 << "/usr/share/polkit-1/actions";
 }
 
 void TestPolkitAction::installedAction()

@@ -87,8 +87,7 @@ void TestAuthentication::cleanup()
     m_env.reset();
     m_root.reset();
     CAuthentication::resetFrontEndPaths();
-    CAuthentication::setSudoTimeouts(CAuthentication::kDefaultSudoStallMs,
-                                     CAuthentication::kDefaultSudoPromptSettleMs);
+    CAuthentication::setSudoTimeouts(CAuthentication::kDefaultSudoStallMs, CAuthentication::kDefaultSudoPromptSettleMs);
     TestSandbox::instance()->reset();
 }
 
@@ -310,8 +309,8 @@ void TestAuthentication::commandLines_data()
     // What a shell would take apart, in the arguments; the probe exits with 5.
     const QStringList args{QStringLiteral("it's"), QStringLiteral("$HOME"), QStringLiteral("`id`"),
                            QStringLiteral("a b;c"), QStringLiteral("back\\slash")};
-    const QStringList quoted{QStringLiteral("'@OUT'"),      QStringLiteral("'5'"),     QStringLiteral("'it'\\''s'"),
-                             QStringLiteral("'$HOME'"),     QStringLiteral("'`id`'"),  QStringLiteral("'a b;c'"),
+    const QStringList quoted{QStringLiteral("'@OUT'"),       QStringLiteral("'5'"),    QStringLiteral("'it'\\''s'"),
+                             QStringLiteral("'$HOME'"),      QStringLiteral("'`id`'"), QStringLiteral("'a b;c'"),
                              QStringLiteral("'back\\slash'")};
     const QStringList plain = QStringList{QStringLiteral("@OUT"), QStringLiteral("5")} + args;
 
@@ -383,8 +382,8 @@ void TestAuthentication::commandLines()
     const ProbeRecord probe = readProbe(out());
     QVERIFY(probe.ran);
     QCOMPARE(probe.args, args);
-    QCOMPARE(answerer.seen(), frontEnd == QLatin1String("sudo") ? QStringList{QStringLiteral("dialog:alice")}
-                                                                 : QStringList());
+    QCOMPARE(answerer.seen(),
+             frontEnd == QLatin1String("sudo") ? QStringList{QStringLiteral("dialog:alice")} : QStringList());
     QVERIFY2(authentication.errorString().contains(QStringLiteral("code 5")), qPrintable(authentication.errorString()));
     // sudo and pkexec pass the program's output on; kdesu and gksudo do not.
     const bool passesOutput = frontEnd == QLatin1String("sudo") || frontEnd == QLatin1String("pkexec");
@@ -486,8 +485,10 @@ void TestAuthentication::sudoQuestions_data()
     QTest::addColumn<QString>("behaviour");
     QTest::addColumn<QString>("error");
     QTest::newRow("asks for a one-time code")
-        << "code" << "sudo asked for something other than the password (\"Verification code:\")";
-    QTest::newRow("says nothing more") << "silent" << "sudo gave no answer for 1 seconds";
+        << "code"
+        << "sudo asked for something other than the password (\"Verification code:\")";
+    QTest::newRow("says nothing more") << "silent"
+                                       << "sudo gave no answer for 1 seconds";
     QTest::newRow("refuses the command") << "refuse"
                                          << "ended with code 1.\n\nIts last message was: Sorry, user alice is not "
                                             "allowed to execute '@PROBE' as root.";

@@ -319,7 +319,6 @@ void TestUpdateEntry::asUserThePasswordDialogDoesNotEndTheProgram()
     QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
 }
 
-
 void TestUpdateEntry::asUserAFailedLaunchSaysSo_data()
 {
     QTest::addColumn<QString>("frontEnd");
