@@ -51,6 +51,7 @@ private slots:
     void passwordDialogLayout_data();
     void passwordDialogLayout();
     void getAuthentication();
+    void passwordCopiesAreWiped();
 
 private:
     QString bin() const { return m_root->path() + QStringLiteral("/bin"); }
@@ -705,6 +706,31 @@ void TestAuthentication::getAuthentication()
     QVERIFY(ok.closed());
     QCOMPARE(user, QStringLiteral("admin"));
     QCOMPARE(password, QStringLiteral("after"));
+}
+
+void TestAuthentication::passwordCopiesAreWiped()
+{
+    // The dialog overwrites the field's own buffer when it goes: a string still sharing that
+    // buffer shows it. Typed, so the field holds a buffer of its own as it does for a user.
+    QString sharedWithField;
+    {
+        CPasswordDialog dialog;
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtPassword")), QStringLiteral("hunter2"));
+        sharedWithField = dialog.password();
+        QCOMPARE(sharedWithField, QStringLiteral("hunter2"));
+    }
+    QCOMPARE(sharedWithField, QString(7, QChar(0)));
+
+    // A wipe reaches every sharer of a buffer and leaves literals alone.
+    QByteArray bytes = QByteArray("pass") + "word";
+    const QByteArray bytesSharer = bytes;
+    Secrets::wipe(bytes);
+    QVERIFY(bytes.isEmpty());
+    QCOMPARE(bytesSharer, QByteArray(8, '\0'));
+    QString literal = QStringLiteral("literal");
+    Secrets::wipe(literal);
+    QVERIFY(literal.isEmpty());
+    QCOMPARE(QStringLiteral("literal"), QString::fromLatin1("literal"));
 }
 
 ZR_TEST_MAIN(TestAuthentication)
