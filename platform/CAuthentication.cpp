@@ -450,9 +450,8 @@ int CAuthentication::runFrontEnd(const QString& name, const QString& program, co
     setWaitCursor(true);
     // Read as it comes, so a talkative child cannot fill memory.
     while (process.state() != QProcess::NotRunning) {
-        if (captureOutput)
-            process.waitForReadyRead(-1);
-        else
+        // A child that closed its output has nothing more to read: no spinning on it.
+        if (!captureOutput || !process.waitForReadyRead(-1))
             process.waitForFinished(-1);
         if (captureOutput)
             keepOutput(process.readAllStandardOutput(), showOutput);
