@@ -84,7 +84,9 @@ void TestAuthentication::init()
 
 void TestAuthentication::cleanup()
 {
+    // Also after a failed check: the next test starts from the same state.
     releaseLog();
+    QDir::setCurrent(QDir::rootPath());
     m_env.reset();
     m_root.reset();
     CAuthentication::resetFrontEndPaths();
@@ -245,7 +247,6 @@ void TestAuthentication::trustedProgram()
     paths.sudo << path << good;
     CAuthentication::setFrontEndPaths(paths);
     QCOMPARE(CAuthentication::trustedFrontEnd(paths.sudo), trusted ? path : good);
-    QDir::setCurrent(QDir::rootPath());
 }
 
 void TestAuthentication::frontEndChoice_data()
