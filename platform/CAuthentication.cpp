@@ -570,12 +570,16 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
             said.clear();
             stopWatching();
             busy = true;
-            const bool answered = answerPassword(writeEnd, account.isEmpty() ? fallbackAccount : account, !firstPrompt);
+            const Answer answer = answerPassword(writeEnd, account.isEmpty() ? fallbackAccount : account, !firstPrompt);
             busy = false;
             firstPrompt = false;
-            if (!answered) {
+            if (answer == Answer::Cancelled) {
                 m_cancelled = true;
                 loop.quit();
+                return;
+            }
+            if (answer == Answer::NotDelivered) {
+                abort(tr("The update with administrator rights did not finish: %1 stopped unexpectedly.").arg(program));
                 return;
             }
             if (!commandRuns) {
@@ -661,22 +665,25 @@ int CAuthentication::sudo(const QString& path, const QStringList& args, const QS
     return code;
 }
 
-bool CAuthentication::answerPassword(int fd, const QString& account, bool warnFirst)
+CAuthentication::Answer CAuthentication::answerPassword(int fd, const QString& account, bool warnFirst)
 {
     // No core dump and no attaching by the same user while a copy exists.
     Secrets::NonDumpableScope notDumpable;
     QString password;
     if (!askPassword(account, password, warnFirst)) {
         Secrets::wipe(password);
-        return false;
+        return Answer::Cancelled;
     }
     QByteArray bytes = password.toUtf8();
     Secrets::wipe(password);
     const bool written = fd >= 0 && writeSecret(fd, bytes.constData(), bytes.size()) && writeSecret(fd, "\n", 1);
     Secrets::wipe(bytes);
-    if (!written)
+    if (!written) {
+        // sudo went away while the dialog was open.
         qCWarning(lcPlatform) << "could not hand the password to sudo:" << strerror(errno);
-    return written;
+        return Answer::NotDelivered;
+    }
+    return Answer::Given;
 }
 
 bool CAuthentication::askPassword(const QString& user, QString& password, bool warnFirst)

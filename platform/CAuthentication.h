@@ -87,9 +87,14 @@ private:
     int runFrontEnd(const QString& name, const QString& program, const QStringList& arguments, bool showOutput,
                     bool captureOutput);
     void keepOutput(const QByteArray& bytes, bool showOutput);
-    // Answers sudo's password prompt for account; false when the user cancelled or the answer
-    // could not be written.
-    bool answerPassword(int fd, const QString& account, bool warnFirst);
+    enum class Answer
+    {
+        Given,
+        Cancelled,
+        NotDelivered
+    };
+    // Answers sudo's password prompt for account.
+    Answer answerPassword(int fd, const QString& account, bool warnFirst);
     // Message boxes, the password dialog and the cursor belong to the GUI thread; these run
     // there and return when done, also from a worker thread.
     void setWaitCursor(bool on);

@@ -54,12 +54,14 @@ inline QByteArray fakeBody(const QString& name)
                "exec \"$@\"\n";
     // Prompts like sudo -S on the error channel, with the account $ZR_FAKE_ACCOUNT in place of
     // %p. $ZR_FAKE_SUDO after the right password: "code" asks for a one-time code, "silent"
-    // waits without a word, "refuse" declines the command as a narrow rule does.
+    // waits without a word, "refuse" declines the command as a narrow rule does; "gone" stops
+    // reading before its prompt is answered.
     if (name == QLatin1String("sudo"))
         return "prompt=PASSWORD:\n"
                "while :; do case \"$1\" in -p) prompt=\"$2\"; shift 2;; -u) shift 2;; -S) shift;; --) shift; break;;"
                " *) break;; esac; done\n"
                "prompt=\"${prompt%%%p*}${ZR_FAKE_ACCOUNT}${prompt#*%p}\"\n"
+               "if [ \"$ZR_FAKE_SUDO\" = gone ]; then exec 0<&-; printf '%s' \"$prompt\" >&2; exit 1; fi\n"
                "tries=0\n"
                "while [ $tries -lt 3 ]; do\n"
                "    printf '%s' \"$prompt\" >&2\n"

@@ -491,6 +491,9 @@ void TestAuthentication::sudoQuestions_data()
         << "sudo asked for something other than the password (\"Verification code:\")";
     QTest::newRow("says nothing more") << "silent"
                                        << "sudo gave no answer for 1 seconds";
+    // Writing into a pipe nobody reads fails; it must not end this process.
+    QTest::newRow("gone before the answer") << "gone"
+                                            << "did not finish: @ROOT/bin/sudo stopped unexpectedly.";
     QTest::newRow("refuses the command") << "refuse"
                                          << "ended with code 1.\n\nIts last message was: Sorry, user alice is not "
                                             "allowed to execute '@PROBE' as root.";
