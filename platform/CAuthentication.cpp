@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QProcess>
