@@ -307,7 +307,7 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
 {
     if (ProcessLauncher::NeedsElevation() && ProcessLauncher::ElevationFrontEnd().isEmpty()) {
         // Nothing would run: the update would seem to end at once without a word.
-        qCWarning(lcApp) << "no privilege front end on the PATH";
+        qCWarning(lcApp) << "no trusted privilege front end found";
         QMessageBox::warning(this, tr("Administrator Rights Required"),
                              tr("The update needs administrator rights, but none of the programs that grant them "
                                 "(kdesu, gksudo, sudo or pkexec) was found. Install one of them, or start Vuzorevo "
@@ -325,8 +325,6 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     line.insert(line.end(), args.begin(), args.end());
     line.push_back(QT2ATL(ZVLocale::GetCurrentLocaleDirName(true)));
     ProcessLauncher::Launcher launcher(QCoreApplication::applicationFilePath(), line);
-    QByteArray childOutput;
-    launcher.SetChildOutput(&childOutput);
     // While this dialog is hidden the password dialog is the only window: closing it must not
     // end the program (every later dialog would then return at once, and so would this run).
     const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
@@ -334,14 +332,20 @@ void CVuzorevoRozid::Elevate(std::vector<CAtlString> args)
     // The update modes never show this dialog: it must not come up as the program quits.
     const bool wasVisible = isVisible();
     hide();
-    if (!launcher.Start(ProcessLauncher::GetNativeEventLoop(), true))
-        qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+    const bool ran = launcher.Start(ProcessLauncher::GetNativeEventLoop(), true);
     // Root never writes our settings file: a proxy chosen in the copy's dialogs is stored here.
-    if (QtDownloader::ProxyHandBack::Store(childOutput))
+    if (QtDownloader::ProxyHandBack::Store(launcher.GetChildOutput()))
         qCInfo(lcApp) << "stored the proxy chosen in the elevated copy";
     if (wasVisible)
         show();
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    if (!ran) {
+        qCWarning(lcApp) << "the elevated copy did not run:" << QCoreApplication::applicationFilePath();
+        // A cancelled password prompt leaves no reason: the user knows.
+        if (!launcher.GetError().isEmpty())
+            QMessageBox::warning(this, tr("Administrator Rights Required"), launcher.GetError(), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+    }
 }
 
 void CVuzorevoRozid::LanguagesUpdated()

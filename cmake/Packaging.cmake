@@ -5,11 +5,12 @@
 #   P/share/applications/vuzorevorozid.desktop,
 #   P/share/icons/hicolor/32x32/apps/vuzorevorozid.png,
 #   P/share/metainfo/com.zorvatech.vuzorevorozid.metainfo.xml               component Menu
+#   P/share/polkit-1/actions/com.zorva.vuzorevorozid.update.policy          component Menu
 # (GNUInstallDirs: CMAKE_INSTALL_DATADIR names "share"; an absolute value is the one way out of P.)
 #
 # `cpack -G DEB` in the build folder makes one package with the program below "/opt/ZORVA Technologies" (where
-# its run-time path finds the maker's shared libraries) and the desktop entry and icon in /usr/share, where
-# desktops look for them. The package takes the Program component and SystemMenu, a second copy of the menu
+# its run-time path finds the maker's shared libraries) and the desktop entry, icon and polkit action in
+# /usr/share, where desktops and polkit look for them. The package takes the Program component and SystemMenu, a second copy of the menu
 # files with absolute destinations that only the package installs (EXCLUDE_FROM_ALL keeps it out of
 # `cmake --install`); the absolute paths are why the package is staged through DESTDIR.
 
@@ -41,8 +42,32 @@ function(zr_install_menu component datadir)
             DESTINATION "${datadir}/metainfo" COMPONENT ${component} ${ARGN})
 endfunction()
 
+# zr_install_polkit_action(<component> <data folder> [EXCLUDE_FROM_ALL]): the polkit action under which pkexec
+# runs the installed program, naming it by the prefix installed to (written at install time, as the desktop
+# entry is). polkit reads only /usr/share/polkit-1/actions: the copy below a prefix is for whoever installs.
+function(zr_install_polkit_action component datadir)
+    set(actions "${datadir}/polkit-1/actions")
+    if(NOT IS_ABSOLUTE "${datadir}")
+        set(actions "\${CMAKE_INSTALL_PREFIX}/${actions}")
+    endif()
+    install(CODE "
+        set(zr_action \"${actions}/com.zorva.vuzorevorozid.update.policy\")
+        set(ZR_TOOL_PATH_XML \"\${CMAKE_INSTALL_PREFIX}/${ZR_INSTALL_APPDIR}/bin/VuzorevoRozid\")
+        string(REPLACE \"&\" \"&amp;\" ZR_TOOL_PATH_XML \"\${ZR_TOOL_PATH_XML}\")
+        string(REPLACE \"<\" \"&lt;\" ZR_TOOL_PATH_XML \"\${ZR_TOOL_PATH_XML}\")
+        string(REPLACE \">\" \"&gt;\" ZR_TOOL_PATH_XML \"\${ZR_TOOL_PATH_XML}\")
+        message(STATUS \"Installing: \$ENV{DESTDIR}\${zr_action}\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/app/com.zorva.vuzorevorozid.update.policy.in\"
+                       \"\$ENV{DESTDIR}\${zr_action}\" @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${zr_action}\")"
+        COMPONENT ${component} ${ARGN})
+endfunction()
+
 zr_install_menu(Menu "${CMAKE_INSTALL_DATADIR}")
 zr_install_menu(SystemMenu /usr/share EXCLUDE_FROM_ALL)
+zr_install_polkit_action(Menu "${CMAKE_INSTALL_DATADIR}")
+zr_install_polkit_action(SystemMenu /usr/share EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vuzorevorozid)

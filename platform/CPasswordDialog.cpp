@@ -1,5 +1,7 @@
 #include "platform/CPasswordDialog.h"
 
+#include "platform/Secrets.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +36,10 @@ CPasswordDialog::CPasswordDialog() : QDialog(nullptr)
 
 CPasswordDialog::~CPasswordDialog()
 {
-    // Drop the field's copy of the password before the widgets go.
+    // Overwrite the field's copy of the password before the widgets go: text() shares the
+    // field's own buffer.
+    QString typed = m_password->text();
+    Secrets::wipe(typed);
     m_password->clear();
 }
 
@@ -85,7 +90,9 @@ bool CPasswordDialog::getAuthentication(QWidget* parent, QString& user, QString&
     const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
     if (accepted) {
         user = dialog->user();
-        password = dialog->password();
+        // A copy of its own: the dialog wipes the field's buffer when it goes.
+        const QString typed = dialog->password();
+        password = QString(typed.constData(), typed.size());
     }
     // Gone before returning, so the caller holds the only copy of the password and can wipe it.
     delete dialog.data();
@@ -109,7 +116,8 @@ void CPasswordDialog::setUser(const QString& user)
 
 void CPasswordDialog::setPassword(const QString& password)
 {
-    m_password->setText(password);
+    // Not shared with the caller's string, which the wipe at the end would reach too.
+    m_password->setText(QString(password.constData(), password.size()));
 }
 
 bool CPasswordDialog::readOnlyUser() const

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -117,9 +118,11 @@ bool Launcher::Start(const Waiter& waiter)
 
 bool Launcher::StartElevated(const Waiter& waiter)
 {
+    m_error.clear();
+    m_childOutput.clear();
     if (!NeedsElevation())
         return Start(waiter);
-    return LinuxLaunchElevated(m_path, m_args, waiter, m_childOutput);
+    return LinuxLaunchElevated(m_path, m_args, waiter, &m_childOutput, &m_error);
 }
 
 bool Launcher::Start(const Waiter& waiter, bool elevated)
@@ -134,36 +137,48 @@ bool Launcher::Start(bool elevated)
 
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter)
 {
-    return LinuxLaunchElevated(path, args, waiter, nullptr);
+    return LinuxLaunchElevated(path, args, waiter, nullptr, nullptr);
 }
 
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter,
-                         QByteArray* childOutput)
+                         QByteArray* childOutput, QString* error)
 {
-    // The worker may outlive this call when nobody waits, so it writes into a buffer of its own.
-    auto output = std::make_shared<QByteArray>();
-    const bool keep = childOutput && !waiter.empty();
-    const bool result = ThreadWithLoop(waiter, [path, args, output, keep] {
-                            return LaunchElevated(path, args, keep ? output.get() : nullptr);
-                        }).Run();
-    if (keep)
-        *childOutput = *output;
-    return result;
+    // Owned jointly: without a waiter the worker outlives this call.
+    auto results = std::make_shared<std::pair<QByteArray, QString>>();
+    const bool launched = ThreadWithLoop(waiter, [path, args, results] {
+                              return LaunchElevated(path, args, &results->first, &results->second);
+                          }).Run();
+    if (waiter.empty())
+        return launched;
+    if (childOutput)
+        *childOutput = results->first;
+    if (error)
+        *error = results->second;
+    return launched;
 }
 
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args)
 {
-    return LaunchElevated(path, args, nullptr);
+    return LaunchElevated(path, args, nullptr, nullptr);
 }
 
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput)
 {
+    return LaunchElevated(path, args, childOutput, nullptr);
+}
+
+bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput,
+                    QString* error)
+{
     CAuthentication authentication;
-    if (childOutput) {
-        childOutput->clear();
-        authentication.setChildOutput(childOutput, kMaxChildOutput);
-    }
-    return authentication.runElevated(path.ToQString(), toQt(args), QString(), false) == 0;
+    const bool succeeded = authentication.runElevated(path.ToQString(), toQt(args), QString(), false) == 0;
+    if (childOutput)
+        *childOutput = authentication.childOutput();
+    if (error)
+        *error = authentication.errorString();
+    if (!succeeded && !authentication.cancelled() && authentication.errorString().isEmpty())
+        qCWarning(lcPlatform) << "elevated launch failed without a reason" << path.ToQString();
+    return succeeded;
 }
 
 bool LaunchDetached(const CZorvaFilePath& path, const std::vector<CAtlString>& args, bool elevated)

@@ -24,7 +24,7 @@ bool NeedsElevation();
 // A waiter that runs the Qt event loop of the calling thread while it waits.
 Waiter GetNativeEventLoop();
 // The privilege front end that an elevated launch would use: "kdesu", "gksudo", "sudo" or
-// "pkexec"; empty when none is found on the PATH (an elevated launch then fails).
+// "pkexec"; empty when none is installed where it belongs (an elevated launch then fails).
 QString ElevationFrontEnd();
 
 class Launcher
@@ -45,12 +45,12 @@ public:
     bool Start(const Waiter& waiter, bool elevated);
     bool Start(bool elevated);
 
-    // An elevated run that is waited for keeps the child's standard output here (at most
-    // kMaxChildOutput bytes; empty where the front end does not pass it on).
-    void SetChildOutput(QByteArray* output) { m_childOutput = output; }
-
     // Exit code of the last run that was waited for unelevated; 0 until then.
     int GetExitCode() const { return m_exitCode; }
+    // After a failed elevated run: why, for the user; empty when the user cancelled.
+    QString GetError() const { return m_error; }
+    // After an elevated run: the program's standard output where the front end passes it on.
+    const QByteArray& GetChildOutput() const { return m_childOutput; }
     const CZorvaFilePath& GetPath() const { return m_path; }
     const std::vector<CAtlString>& GetArguments() const { return m_args; }
 
@@ -58,21 +58,23 @@ private:
     CZorvaFilePath m_path;
     std::vector<CAtlString> m_args;
     int m_exitCode = 0;
-    QByteArray* m_childOutput = nullptr;
+    QString m_error;
+    QByteArray m_childOutput;
 };
-
-constexpr int kMaxChildOutput = 64 * 1024;
 
 // Runs LaunchElevated on a worker thread while waiter keeps the calling thread busy.
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter);
-// The same, keeping the child's standard output in childOutput when waiter is not empty.
+// The same, handing back what LaunchElevated does; both stay untouched without a waiter.
 bool LinuxLaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, const Waiter& waiter,
-                         QByteArray* childOutput);
+                         QByteArray* childOutput, QString* error);
 // Runs the program through the privilege front end on the calling thread; true when the
 // front end reports success (exit code 0).
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args);
-// The same, keeping the child's standard output (see Launcher::SetChildOutput).
+// childOutput: the program's standard output (the last 64 KiB), empty where the front end does
+// not pass it on. error: why the launch failed, for the user; empty on success or a cancel.
 bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput);
+bool LaunchElevated(const CZorvaFilePath& path, const std::vector<CAtlString>& args, QByteArray* childOutput,
+                    QString* error);
 bool LaunchDetached(const CZorvaFilePath& path, const std::vector<CAtlString>& args, bool elevated);
 
 // Runs work on one worker thread. With a waiter, Run returns the work's result once it has

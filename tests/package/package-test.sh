@@ -87,6 +87,7 @@ check_prefix_install() {
     check_entry "$stage$prefix/share/applications/vuzorevorozid.desktop" "$prefix/$APPDIR/bin/VuzorevoRozid"
     check_file "$stage$prefix/share/icons/hicolor/32x32/apps/vuzorevorozid.png"
     check_metainfo "$stage$prefix/share/metainfo/$METAINFO"
+    check_file "$stage$prefix/share/polkit-1/actions/com.zorva.vuzorevorozid.update.policy"
 }
 
 check_package() {
@@ -147,9 +148,10 @@ check_package() {
     # What dpkg installed, and nothing else: the program below the prefix, the menu files for the desktop.
     dpkg --root="$root" -L "$PACKAGE" > "$T/list"
     local path
+    local action=/usr/share/polkit-1/actions/com.zorva.vuzorevorozid.update.policy
     for path in "$PREFIX/$APPDIR/bin/VuzorevoRozid" "$PREFIX/$APPDIR/Languages/languages.xml" \
         /usr/share/applications/vuzorevorozid.desktop /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png \
-        "/usr/share/metainfo/$METAINFO"; do
+        "/usr/share/metainfo/$METAINFO" "$action"; do
         grep -qxF "$path" "$T/list" || fail "dpkg -L lacks $path"
     done
     while IFS= read -r path; do
@@ -158,13 +160,16 @@ check_package() {
             /usr/share/icons/hicolor/32x32 | /usr/share/icons/hicolor/32x32/apps | "$PREFIX" | "$PREFIX/$APPDIR" | \
             "$PREFIX/$APPDIR"/* | /usr/share/applications/vuzorevorozid.desktop | \
             /usr/share/icons/hicolor/32x32/apps/vuzorevorozid.png | /usr/share/metainfo | \
-            "/usr/share/metainfo/$METAINFO") ;;
+            "/usr/share/metainfo/$METAINFO" | /usr/share/polkit-1 | /usr/share/polkit-1/actions | "$action") ;;
         *) fail "unexpected path in the package: $path" ;;
         esac
     done < "$T/list"
     check_program_files "$root$PREFIX/$APPDIR"
     check_entry "$root/usr/share/applications/vuzorevorozid.desktop" "$PREFIX/$APPDIR/bin/VuzorevoRozid"
     check_metainfo "$root/usr/share/metainfo/$METAINFO"
+    # The polkit action names the installed program (tst_polkitaction reads it as XML).
+    grep -qF ">$PREFIX/$APPDIR/bin/VuzorevoRozid</annotate>" "$root$action" ||
+        fail "$action does not name $PREFIX/$APPDIR/bin/VuzorevoRozid"
     [ "$failures" = 0 ] || return
 
     # The installed program on a throwaway installation of the maker's products, offscreen; it quits once

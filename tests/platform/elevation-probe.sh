@@ -1,6 +1,7 @@
 #!/bin/sh
 # Stand-in for a program started with administrator rights: records who it runs as, its
-# arguments and the variables that matter to an elevated copy of the tool, then exits.
+# arguments and the variables that matter to an elevated copy of the tool, says so on its
+# standard output, then exits.
 # Usage: elevation-probe <record file> <exit code> [arguments...]
 # Run through sudo, it writes only into an existing plain file of the invoking user.
 PATH="$PATH:/usr/bin:/bin"
@@ -25,4 +26,5 @@ shift 2
         fi
     done
 } >"$out"
+echo "probe-output: euid $(id -u)"
 exit "${code:-0}"

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Run as root by scripts/test.sh: lets the ordinary test account "zrtest" run one probe
-# program as root through the real sudo, asking for a password every time. The password is
-# new on every run and readable by zrtest alone.
+# Run as root by scripts/test.sh: lets the ordinary test account "zrtest" run, as root through
+# the real sudo and asking for its password every time, one probe program and the tool as built
+# in this source tree (build-ci and build-asan). The password is new on every run and readable
+# by zrtest alone. No rule here carries SETENV: the tool passes no variables through sudo.
 set -e
 [ "$(id -u)" = 0 ] || exit 0
 id zrtest >/dev/null 2>&1 || exit 0
 command -v visudo >/dev/null 2>&1 || exit 0
 here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
 dir=/usr/local/libexec/zr-tests
 install -d -m 0755 -o root -g root "$dir"
 install -m 0755 -o root -g root "$here/elevation-probe.sh" "$dir/elevation-probe"
@@ -18,11 +20,18 @@ rm -f "$dir/zrtest-password"
 chown zrtest "$dir/zrtest-password"
 chmod 0400 "$dir/zrtest-password"
 
+# A path as one sudoers word: backslash before the characters sudoers gives a meaning.
+sudoers_word() {
+    printf '%s' "$1" | sed 's/[\\ ,:=!#"()]/\\&/g'
+}
+tool_ci="$(sudoers_word "$source_dir/build-ci/bin/VuzorevoRozid")"
+tool_asan="$(sudoers_word "$source_dir/build-asan/bin/VuzorevoRozid")"
+
 rule="$(mktemp)"
 cat >"$rule" <<RULE
 # Written by tests/platform/setup-sudo-test.sh for the elevated-launch tests.
 Defaults:zrtest timestamp_timeout=0, passwd_tries=3
-zrtest ALL=(root) SETENV: $dir/elevation-probe
+zrtest ALL=(root) $dir/elevation-probe, $tool_ci, $tool_asan
 RULE
 visudo -cf "$rule" >/dev/null
 install -m 0440 -o root -g root "$rule" /etc/sudoers.d/zr-tests

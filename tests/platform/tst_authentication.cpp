@@ -1,12 +1,13 @@
 #include "FrontEndFakes.h"
-#include "ScopedState.h"
 #include "TestSandbox.h"
 #include "platform/CAuthentication.h"
 #include "platform/CPasswordDialog.h"
+#include "platform/Secrets.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace FrontEnds;
@@ -33,8 +34,8 @@ private slots:
     void cleanup();
     void escapeArgument_data();
     void escapeArgument();
-    void isFoundInPath_data();
-    void isFoundInPath();
+    void trustedProgram_data();
+    void trustedProgram();
     void frontEndChoice_data();
     void frontEndChoice();
     void commandLines_data();
@@ -42,11 +43,15 @@ private slots:
     void frontEndThatDoesNotStart();
     void sudoPrompts_data();
     void sudoPrompts();
+    void sudoQuestions_data();
+    void sudoQuestions();
+    void sudoCommandMayRunLongerThanTheStall();
     void realSudo_data();
     void realSudo();
     void passwordDialogLayout_data();
     void passwordDialogLayout();
     void getAuthentication();
+    void passwordCopiesAreWiped();
 
 private:
     QString bin() const { return m_root->path() + QStringLiteral("/bin"); }
@@ -54,6 +59,8 @@ private:
     QString records() const { return m_root->path() + QStringLiteral("/records"); }
     QString out() const { return m_root->path() + QStringLiteral("/probe.out"); }
     QString expand(QString text) const;
+    void captureLog();
+    void releaseLog();
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<EnvGuard> m_env;
@@ -67,17 +74,23 @@ void TestAuthentication::init()
     QDir().mkpath(kde());
     QDir().mkpath(records());
     m_env = std::make_unique<EnvGuard>();
-    m_env->set("PATH", QFile::encodeName(bin()));
     m_env->set("ZR_FAKE_RECORD", QFile::encodeName(records()));
-    CAuthentication::setKdeLibexecFolder(kde());
+    m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
+    m_env->set("ZR_FAKE_ACCOUNT", "alice");
+    m_env->unset("ZR_FAKE_SUDO");
+    useFrontEndsIn(bin(), kde());
     s_messages.clear();
 }
 
 void TestAuthentication::cleanup()
 {
+    // Also after a failed check: the next test starts from the same state.
+    releaseLog();
+    QDir::setCurrent(QDir::rootPath());
     m_env.reset();
     m_root.reset();
-    CAuthentication::setKdeLibexecFolder(QStringLiteral("/usr/libexec/kde4"));
+    CAuthentication::resetFrontEndPaths();
+    CAuthentication::setSudoTimeouts(CAuthentication::kDefaultSudoStallMs, CAuthentication::kDefaultSudoPromptSettleMs);
     TestSandbox::instance()->reset();
 }
 
@@ -89,92 +102,202 @@ QString TestAuthentication::expand(QString text) const
     return text;
 }
 
+void TestAuthentication::captureLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("zr.*=true"));
+    s_previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void TestAuthentication::releaseLog()
+{
+    if (!s_previousHandler)
+        return;
+    qInstallMessageHandler(s_previousHandler);
+    s_previousHandler = nullptr;
+    QLoggingCategory::setFilterRules(QString());
+}
+
 void TestAuthentication::escapeArgument_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("escaped");
-    QTest::newRow("each of the set") << QStringLiteral(" ~`!#&*()\\|?<>\"';")
-                                     << QStringLiteral("\\ \\~\\`\\!\\#\\&\\*\\(\\)\\\\\\|\\?\\<\\>\\\"\\'\\;");
-    QTest::newRow("space and semicolon") << QStringLiteral("a b;c") << QStringLiteral("a\\ b\\;c");
-    QTest::newRow("left alone") << QStringLiteral("/opt/x-y/z_1.2=$%^{}[]:,@+é")
-                                << QStringLiteral("/opt/x-y/z_1.2=$%^{}[]:,@+é");
-    QTest::newRow("empty") << QString() << QString();
+    QTest::addColumn<QString>("word");
+    QTest::newRow("plain") << QStringLiteral("/opt/x-y/z_1.2");
+    QTest::newRow("single quote") << QStringLiteral("it's");
+    QTest::newRow("only quotes") << QStringLiteral("'''");
+    QTest::newRow("dollar") << QStringLiteral("$HOME${PATH}$(touch @ROOT/pwned)");
+    QTest::newRow("backquote") << QStringLiteral("`touch @ROOT/pwned`");
+    QTest::newRow("spaces and tabs") << QStringLiteral("a  b\tc ");
+    QTest::newRow("newline") << QStringLiteral("line\nbreak\n");
+    QTest::newRow("backslashes") << QStringLiteral("\\ \\\\ \\' \\n");
+    QTest::newRow("glob and operators") << QStringLiteral("* ? [a] ; | & < > ( ) ~ # !");
+    QTest::newRow("double quotes") << QStringLiteral("\"$x\"");
+    QTest::newRow("non-ASCII") << QStringLiteral("Zo\u00eb \u65e5\u672c");
+    QTest::newRow("empty") << QString();
 }
 
 void TestAuthentication::escapeArgument()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, escaped);
-    QCOMPARE(CAuthentication::escapeArgument(text), escaped);
+    // A real shell gives back each word unchanged, alone and among others.
+    QFETCH(QString, word);
+    word = expand(word);
+    const QStringList words{QStringLiteral("first"), word, QStringLiteral("last")};
+    QString command = QStringLiteral("printf '%s\\0'");
+    for (const QString& w : words)
+        command += QLatin1Char(' ') + CAuthentication::escapeArgument(w);
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    QVERIFY(sh.waitForFinished(10000));
+    QCOMPARE(sh.exitCode(), 0);
+    QList<QByteArray> back = sh.readAllStandardOutput().split('\0');
+    QCOMPARE(back.takeLast(), QByteArray());
+    QStringList decoded;
+    for (const QByteArray& b : back)
+        decoded << QString::fromUtf8(b);
+    QCOMPARE(decoded, words);
+    QVERIFY(!QFileInfo::exists(m_root->path() + QStringLiteral("/pwned")));
 }
 
-void TestAuthentication::isFoundInPath_data()
+void TestAuthentication::trustedProgram_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("found");
-    QTest::newRow("second folder") << QStringLiteral("@ROOT/a:@ROOT/b") << true;
-    QTest::newRow("empty parts dropped") << QStringLiteral("::@ROOT/b:") << true;
-    QTest::newRow("not there") << QStringLiteral("@ROOT/a") << false;
-    QTest::newRow("empty PATH") << QString() << false;
-    // An empty part is not the current folder.
-    QTest::newRow("no current folder") << QStringLiteral(":") << false;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("root's, 0755") << "plain" << true;
+    QTest::newRow("group may write") << "group-writable" << false;
+    QTest::newRow("others may write") << "others-writable" << false;
+    QTest::newRow("another user's") << "foreign-owner" << false;
+    QTest::newRow("in a folder others may write") << "open-folder" << false;
+    QTest::newRow("in a sticky folder others may write") << "sticky-folder" << true;
+    QTest::newRow("in a folder of another user") << "foreign-folder" << false;
+    QTest::newRow("link to root's program") << "link" << true;
+    QTest::newRow("link to a program the group may write") << "link-to-writable" << false;
+    QTest::newRow("link in a folder others may write") << "link-in-open-folder" << false;
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("relative path") << "relative" << false;
 }
 
-void TestAuthentication::isFoundInPath()
+void TestAuthentication::trustedProgram()
 {
-    QFETCH(QString, path);
-    QFETCH(bool, found);
-    QVERIFY(TestFiles::write(m_root->path() + QStringLiteral("/b/tool"), "x"));
-    QDir().mkpath(m_root->path() + QStringLiteral("/a"));
-    const ScopedCurrentFolder inB(m_root->path() + QStringLiteral("/b"));
-    QVERIFY(inB.changed());
-    m_env->set("PATH", QFile::encodeName(expand(path)));
-    QCOMPARE(CAuthentication::isFoundInPath(QStringLiteral("tool")), found);
+    QFETCH(QString, kind);
+    QFETCH(bool, trusted);
+    if (geteuid() != 0)
+        QSKIP("root lays out root-owned programs");
+    const uid_t other = 4242;
+    // A folder chain of root's, as /usr/bin is, below the sandbox.
+    const QString base = m_root->path() + QStringLiteral("/trust");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/bin")));
+    QVERIFY(::chmod(QFile::encodeName(m_root->path()).constData(), 0755) == 0);
+    const QString good = base + QStringLiteral("/bin/good");
+    QVERIFY(TestFiles::write(good, "#!/bin/sh\n"));
+    QVERIFY(::chmod(QFile::encodeName(good).constData(), 0755) == 0);
+    auto folderWith = [&](const QString& name, mode_t mode, uid_t owner) {
+        const QString folder = base + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        const QByteArray encoded = QFile::encodeName(folder);
+        if (::chown(encoded.constData(), owner, 0) != 0 || ::chmod(encoded.constData(), mode) != 0)
+            qWarning() << "could not set up" << folder;
+        return folder;
+    };
+    auto programIn = [&](const QString& folder, mode_t mode, uid_t owner) {
+        const QString path = folder + QStringLiteral("/program");
+        TestFiles::write(path, "#!/bin/sh\n");
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::chown(encoded.constData(), owner, 0) != 0 || ::chmod(encoded.constData(), mode) != 0)
+            qWarning() << "could not set up" << path;
+        return path;
+    };
+
+    QString path;
+    if (kind == QLatin1String("plain")) {
+        path = good;
+    } else if (kind == QLatin1String("group-writable")) {
+        path = programIn(folderWith(QStringLiteral("g"), 0755, 0), 0775, 0);
+    } else if (kind == QLatin1String("others-writable")) {
+        path = programIn(folderWith(QStringLiteral("o"), 0755, 0), 0757, 0);
+    } else if (kind == QLatin1String("foreign-owner")) {
+        path = programIn(folderWith(QStringLiteral("f"), 0755, 0), 0755, other);
+    } else if (kind == QLatin1String("open-folder")) {
+        path = programIn(folderWith(QStringLiteral("open"), 0777, 0), 0755, 0);
+    } else if (kind == QLatin1String("sticky-folder")) {
+        path = programIn(folderWith(QStringLiteral("sticky"), 01777, 0), 0755, 0);
+    } else if (kind == QLatin1String("foreign-folder")) {
+        path = programIn(folderWith(QStringLiteral("theirs"), 0755, other), 0755, 0);
+    } else if (kind == QLatin1String("link")) {
+        path = base + QStringLiteral("/bin/link");
+        QVERIFY(QFile::link(QStringLiteral("good"), path));
+    } else if (kind == QLatin1String("link-to-writable")) {
+        path = base + QStringLiteral("/bin/link");
+        QVERIFY(QFile::link(programIn(folderWith(QStringLiteral("g"), 0755, 0), 0775, 0), path));
+    } else if (kind == QLatin1String("link-in-open-folder")) {
+        path = folderWith(QStringLiteral("open"), 0777, 0) + QStringLiteral("/link");
+        QVERIFY(QFile::link(good, path));
+    } else if (kind == QLatin1String("folder")) {
+        path = base + QStringLiteral("/bin");
+    } else if (kind == QLatin1String("missing")) {
+        path = base + QStringLiteral("/bin/missing");
+    } else if (kind == QLatin1String("relative")) {
+        QDir::setCurrent(base);
+        path = QStringLiteral("bin/good");
+    }
+
+    // The sandbox itself must pass, or every row would fail for the wrong reason.
+    QVERIFY(CAuthentication::isTrustedProgram(good));
+    QCOMPARE(CAuthentication::isTrustedProgram(path), trusted);
+    // The same rule picks the front end: an untrusted candidate is passed over.
+    CAuthentication::FrontEndPaths paths;
+    paths.sudo << path << good;
+    CAuthentication::setFrontEndPaths(paths);
+    QCOMPARE(CAuthentication::trustedFrontEnd(paths.sudo), trusted ? path : good);
 }
 
 void TestAuthentication::frontEndChoice_data()
 {
-    QTest::addColumn<QStringList>("inPath");
+    QTest::addColumn<QStringList>("installed");
     QTest::addColumn<QStringList>("inKdeFolder");
-    QTest::addColumn<bool>("emptyPath");
+    QTest::addColumn<QStringList>("onPathOnly");
+    QTest::addColumn<QStringList>("untrusted");
     QTest::addColumn<QString>("chosen");
     const QStringList all{QStringLiteral("kdesu"), QStringLiteral("gksudo"), QStringLiteral("sudo"),
                           QStringLiteral("pkexec")};
-    QTest::newRow("kdesu in the KDE folder beats gksudo on the PATH")
-        << all.mid(1) << QStringList{QStringLiteral("kdesu")} << false << QStringLiteral("kdesu");
-    QTest::newRow("kdesu first") << all << QStringList() << false << QStringLiteral("kdesu");
-    QTest::newRow("gksudo before sudo") << all.mid(1) << QStringList() << false << QStringLiteral("gksudo");
-    QTest::newRow("sudo before pkexec") << all.mid(2) << QStringList() << false << QStringLiteral("sudo");
-    QTest::newRow("pkexec last") << all.mid(3) << QStringList() << false << QStringLiteral("pkexec");
-    QTest::newRow("none") << QStringList() << QStringList() << false << QString();
-    QTest::newRow("empty PATH") << all << QStringList() << true << QString();
+    const QStringList none;
+    QTest::newRow("kdesu in the KDE folder beats gksudo")
+        << all.mid(1) << QStringList{QStringLiteral("kdesu")} << none << none << QStringLiteral("kdesu");
+    QTest::newRow("kdesu first") << all << none << none << none << QStringLiteral("kdesu");
+    QTest::newRow("gksudo before sudo") << all.mid(1) << none << none << none << QStringLiteral("gksudo");
+    QTest::newRow("sudo before pkexec") << all.mid(2) << none << none << none << QStringLiteral("sudo");
+    QTest::newRow("pkexec last") << all.mid(3) << none << none << none << QStringLiteral("pkexec");
+    QTest::newRow("none") << none << none << none << none << QString();
+    QTest::newRow("never from the PATH") << none << none << all << none << QString();
+    QTest::newRow("a sudo the group could change is passed over")
+        << all.mid(2) << none << none << QStringList{QStringLiteral("sudo")} << QStringLiteral("pkexec");
 }
 
 void TestAuthentication::frontEndChoice()
 {
-    QFETCH(QStringList, inPath);
+    QFETCH(QStringList, installed);
     QFETCH(QStringList, inKdeFolder);
-    QFETCH(bool, emptyPath);
+    QFETCH(QStringList, onPathOnly);
+    QFETCH(QStringList, untrusted);
     QFETCH(QString, chosen);
-    for (const QString& name : inPath)
+    for (const QString& name : installed)
         QVERIFY(writeFake(bin(), name));
     for (const QString& name : inKdeFolder)
         QVERIFY(writeFake(kde(), name));
-    if (emptyPath)
-        m_env->set("PATH", QByteArray());
-    m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
+    const QString pathFolder = m_root->path() + QStringLiteral("/on-path");
+    QDir().mkpath(pathFolder);
+    for (const QString& name : onPathOnly)
+        QVERIFY(writeFake(pathFolder, name));
+    m_env->set("PATH", QFile::encodeName(pathFolder) + ":/usr/bin:/bin");
+    for (const QString& name : untrusted)
+        QVERIFY(::chmod(QFile::encodeName(bin() + QLatin1Char('/') + name).constData(), 0770) == 0);
 
     CAuthentication authentication;
     QCOMPARE(authentication.frontEnd(), chosen);
-    // The KDE folder is appended once, however often the front ends are looked up.
-    QCOMPARE(QString::fromLocal8Bit(qgetenv("PATH")).count(kde()), 1);
-
     QVERIFY(TestFiles::write(out(), QByteArray()));
     PasswordAnswerer answerer({QStringLiteral("open-sesame-42")});
     const int result = authentication.runElevated(sourceProbe(), {out(), QStringLiteral("0")}, QString(), false);
     QCOMPARE(result, chosen.isEmpty() ? -1 : 0);
-    QCOMPARE(QString::fromLocal8Bit(qgetenv("PATH")).count(kde()), 1);
-    for (const QString& name : inPath + inKdeFolder)
+    QCOMPARE(authentication.errorString().isEmpty(), !chosen.isEmpty());
+    for (const QString& name : installed + inKdeFolder + onPathOnly)
         QCOMPARE(!recorded(records(), name).isEmpty(), name == chosen);
     QCOMPARE(readProbe(out()).ran, !chosen.isEmpty());
 }
@@ -183,178 +306,104 @@ void TestAuthentication::commandLines_data()
 {
     QTest::addColumn<QString>("frontEnd");
     QTest::addColumn<QString>("user");
-    // plain: none of the variables set; override: settings folders, display and platform set;
-    // cookie: only DISPLAY, with the X cookie in the home folder.
-    QTest::addColumn<QString>("environment");
-    QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList simple{QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
-    const QStringList tricky{QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
-    const QString env = QStringLiteral("XDG_CONFIG_DIRS=@ROOT/etc xdg");
-    const QString home = QStringLiteral("XDG_CONFIG_HOME=@ROOT/it's config");
-    const QString tmp = QStringLiteral("TMPDIR=@ROOT/tmp");
-    const QString qpa = QStringLiteral("QT_QPA_PLATFORM=offscreen");
-    auto quoted = [](const QString& s) -> QString { return QLatin1Char('\'') + s + QLatin1Char('\''); };
+    // What a shell would take apart, in the arguments; the probe exits with 5.
+    const QStringList args{QStringLiteral("it's"), QStringLiteral("$HOME"), QStringLiteral("`id`"),
+                           QStringLiteral("a b;c"), QStringLiteral("back\\slash")};
+    const QStringList quoted{QStringLiteral("'@OUT'"),       QStringLiteral("'5'"),    QStringLiteral("'it'\\''s'"),
+                             QStringLiteral("'$HOME'"),      QStringLiteral("'`id`'"), QStringLiteral("'a b;c'"),
+                             QStringLiteral("'back\\slash'")};
+    const QStringList plain = QStringList{QStringLiteral("@OUT"), QStringLiteral("5")} + args;
 
-    QTest::newRow("kdesu") << "kdesu" << QString() << "plain" << simple
-                           << QStringList{QStringLiteral("--"),           QStringLiteral("'@PROBE'"),
-                                          QStringLiteral("@OUT"),         QStringLiteral("5"),
-                                          QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
+    // kdesu makes one shell line of its arguments, gksudo takes one: every word quoted.
+    QTest::newRow("kdesu") << "kdesu" << QString()
+                           << QStringList{QStringLiteral("--"), QStringLiteral("'@PROBE'")} + quoted;
     QTest::newRow("kdesu as bob") << "kdesu"
                                   << "bob"
-                                  << "plain" << simple
-                                  << QStringList{QStringLiteral("-u"),           QStringLiteral("bob"),
-                                                 QStringLiteral("--"),           QStringLiteral("'@PROBE'"),
-                                                 QStringLiteral("@OUT"),         QStringLiteral("5"),
-                                                 QStringLiteral("--updatelang"), QStringLiteral("de_DE")};
-    QTest::newRow("kdesu with overrides") << "kdesu" << QString() << "override" << simple
-                                          << QStringList{QStringLiteral("--"),
-                                                         QStringLiteral("env"),
-                                                         quoted(env),
-                                                         QStringLiteral("'XDG_CONFIG_HOME=@ROOT/it'\\''s config'"),
-                                                         quoted(tmp),
-                                                         quoted(qpa),
-                                                         QStringLiteral("'@PROBE'"),
-                                                         QStringLiteral("@OUT"),
-                                                         QStringLiteral("5"),
-                                                         QStringLiteral("--updatelang"),
-                                                         QStringLiteral("de_DE")};
-
-    QTest::newRow("gksudo") << "gksudo" << QString() << "plain" << tricky
-                            << QStringList{QStringLiteral("@PROBE @OUT 5 a\\ b\\;c --updatelang")};
+                                  << QStringList{QStringLiteral("-u"), QStringLiteral("bob"), QStringLiteral("--"),
+                                                 QStringLiteral("'@PROBE'")} +
+                                         quoted;
+    QTest::newRow("gksudo") << "gksudo" << QString()
+                            << QStringList{QStringLiteral("'@PROBE' ") + quoted.join(QLatin1Char(' '))};
     QTest::newRow("gksudo as bob") << "gksudo"
                                    << "bob"
-                                   << "plain" << tricky
                                    << QStringList{QStringLiteral("-u"), QStringLiteral("bob"),
-                                                  QStringLiteral("@PROBE @OUT 5 a\\ b\\;c --updatelang")};
-    QTest::newRow("gksudo with overrides")
-        << "gksudo" << QString() << "override" << tricky
-        << QStringList{QStringLiteral(
-               "env XDG_CONFIG_DIRS=@ROOT/etc\\ xdg XDG_CONFIG_HOME=@ROOT/it\\'s\\ config TMPDIR=@ROOT/tmp "
-               "QT_QPA_PLATFORM=offscreen "
-               "@PROBE @OUT 5 a\\ b\\;c --updatelang")};
-
-    QTest::newRow("sudo") << "sudo" << QString() << "plain" << tricky
-                          << QStringList{QStringLiteral("-p"),     QStringLiteral("PASSWORD:"),   QStringLiteral("-S"),
-                                         QStringLiteral("@PROBE"), QStringLiteral("@OUT"),        QStringLiteral("5"),
-                                         QStringLiteral("a b;c"),  QStringLiteral("--updatelang")};
+                                                  QStringLiteral("'@PROBE' ") + quoted.join(QLatin1Char(' '))};
+    const QStringList sudoHead{QStringLiteral("-p"), QStringLiteral("@PROMPT"), QStringLiteral("-S")};
+    QTest::newRow("sudo") << "sudo" << QString()
+                          << sudoHead + QStringList{QStringLiteral("--"), QStringLiteral("@PROBE")} + plain;
     QTest::newRow("sudo as bob") << "sudo"
                                  << "bob"
-                                 << "plain" << tricky
-                                 << QStringList{QStringLiteral("-p"),    QStringLiteral("PASSWORD:"),
-                                                QStringLiteral("-S"),    QStringLiteral("-u"),
-                                                QStringLiteral("bob"),   QStringLiteral("@PROBE"),
-                                                QStringLiteral("@OUT"),  QStringLiteral("5"),
-                                                QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
-    QTest::newRow("sudo with overrides") << "sudo" << QString() << "override" << tricky
-                                         << QStringList{QStringLiteral("-p"),
-                                                        QStringLiteral("PASSWORD:"),
-                                                        QStringLiteral("-S"),
-                                                        env,
-                                                        home,
-                                                        tmp,
-                                                        qpa,
-                                                        QStringLiteral("@PROBE"),
-                                                        QStringLiteral("@OUT"),
-                                                        QStringLiteral("5"),
-                                                        QStringLiteral("a b;c"),
-                                                        QStringLiteral("--updatelang")};
-
-    QTest::newRow("pkexec") << "pkexec" << QString() << "plain" << tricky
-                            << QStringList{QStringLiteral("@PROBE"), QStringLiteral("@OUT"), QStringLiteral("5"),
-                                           QStringLiteral("a b;c"), QStringLiteral("--updatelang")};
+                                 << sudoHead +
+                                        QStringList{QStringLiteral("-u"), QStringLiteral("bob"), QStringLiteral("--"),
+                                                    QStringLiteral("@PROBE")} +
+                                        plain;
+    // The program itself, so a polkit action can name it.
+    QTest::newRow("pkexec") << "pkexec" << QString() << QStringList{QStringLiteral("@PROBE")} + plain;
     QTest::newRow("pkexec as bob") << "pkexec"
                                    << "bob"
-                                   << "plain" << tricky
-                                   << QStringList{QStringLiteral("--user"),      QStringLiteral("bob"),
-                                                  QStringLiteral("@PROBE"),      QStringLiteral("@OUT"),
-                                                  QStringLiteral("5"),           QStringLiteral("a b;c"),
-                                                  QStringLiteral("--updatelang")};
-    QTest::newRow("pkexec with overrides") << "pkexec" << QString() << "override" << tricky
-                                           << QStringList{QStringLiteral("env"),
-                                                          QStringLiteral("DISPLAY=:42"),
-                                                          QStringLiteral("XAUTHORITY=@ROOT/auth"),
-                                                          env,
-                                                          home,
-                                                          tmp,
-                                                          qpa,
-                                                          QStringLiteral("@PROBE"),
-                                                          QStringLiteral("@OUT"),
-                                                          QStringLiteral("5"),
-                                                          QStringLiteral("a b;c"),
-                                                          QStringLiteral("--updatelang")};
-    QTest::newRow("pkexec with the home cookie") << "pkexec" << QString() << "cookie" << tricky
-                                                 << QStringList{QStringLiteral("env"),
-                                                                QStringLiteral("DISPLAY=:42"),
-                                                                QStringLiteral("XAUTHORITY=@ROOT/home/.Xauthority"),
-                                                                QStringLiteral("@PROBE"),
-                                                                QStringLiteral("@OUT"),
-                                                                QStringLiteral("5"),
-                                                                QStringLiteral("a b;c"),
-                                                                QStringLiteral("--updatelang")};
+                                   << QStringList{QStringLiteral("--user"), QStringLiteral("bob"),
+                                                  QStringLiteral("@PROBE")} +
+                                          plain;
 }
 
 void TestAuthentication::commandLines()
 {
     QFETCH(QString, frontEnd);
     QFETCH(QString, user);
-    QFETCH(QString, environment);
-    QFETCH(QStringList, args);
     QFETCH(QStringList, expected);
-    QVERIFY2(!sourceProbe().contains(QLatin1Char(' ')), "the expected command lines assume a plain path");
+    QVERIFY2(!sourceProbe().contains(QLatin1Char('\'')), "the expected command lines assume a path without quotes");
     QVERIFY(writeFake(bin(), frontEnd));
-    m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
-    for (const char* name :
-         {"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM", "DISPLAY", "XAUTHORITY", "HOME"})
-        m_env->unset(name);
-    if (environment == QLatin1String("override")) {
-        QDir().mkpath(m_root->path() + QStringLiteral("/etc xdg"));
-        m_env->set("XDG_CONFIG_DIRS", QFile::encodeName(m_root->path() + QStringLiteral("/etc xdg")));
-        m_env->set("XDG_CONFIG_HOME", QFile::encodeName(m_root->path() + QStringLiteral("/it's config")));
-        m_env->set("TMPDIR", QFile::encodeName(m_root->path() + QStringLiteral("/tmp")));
-        m_env->set("QT_QPA_PLATFORM", "offscreen");
-        m_env->set("DISPLAY", ":42");
-        m_env->set("XAUTHORITY", QFile::encodeName(m_root->path() + QStringLiteral("/auth")));
-    } else if (environment == QLatin1String("cookie")) {
-        QVERIFY(TestFiles::write(m_root->path() + QStringLiteral("/home/.Xauthority"), "cookie"));
-        m_env->set("HOME", QFile::encodeName(m_root->path() + QStringLiteral("/home")));
-        m_env->set("DISPLAY", ":42");
-    }
-    for (QString& e : expected)
-        e = expand(e);
+    // Variables a caller has set are not handed on by the command line.
+    m_env->set("XDG_CONFIG_DIRS", QFile::encodeName(m_root->path() + QStringLiteral("/etc xdg")));
+    m_env->set("XDG_CONFIG_HOME", QFile::encodeName(m_root->path() + QStringLiteral("/config")));
+    m_env->set("QT_QPA_PLATFORM", "offscreen");
+    const QStringList args{QStringLiteral("it's"), QStringLiteral("$HOME"), QStringLiteral("`id`"),
+                           QStringLiteral("a b;c"), QStringLiteral("back\\slash")};
 
     QVERIFY(TestFiles::write(out(), QByteArray()));
     PasswordAnswerer answerer({QStringLiteral("open-sesame-42")});
     CAuthentication authentication;
     const int result =
         authentication.runElevated(sourceProbe(), QStringList{out(), QStringLiteral("5")} + args, user, false);
-    QCOMPARE(recorded(records(), frontEnd), expected);
-    // The command reached the program intact, with the exit code handed back.
+    const QStringList recordedArgs = recorded(records(), frontEnd);
+    for (QString& e : expected)
+        e = expand(e);
+    if (frontEnd == QLatin1String("sudo")) {
+        // A prompt of its own each time, with sudo's %p for the account.
+        const QString prompt = recordedArgs.value(1);
+        QVERIFY2(prompt.contains(QStringLiteral("%p")) && prompt.size() > 16, qPrintable(prompt));
+        expected[1] = prompt;
+    }
+    QCOMPARE(recordedArgs, expected);
+    for (const QString& word : recordedArgs)
+        QVERIFY2(!word.contains(QStringLiteral("XDG_")) && word != QLatin1String("env"), qPrintable(word));
+    // Through each front end's shell, if any, and back: the exit code and every word intact.
     QCOMPARE(result, 5);
     const ProbeRecord probe = readProbe(out());
     QVERIFY(probe.ran);
-    if (frontEnd != QLatin1String("kdesu")) // kdesu makes one shell line of the arguments
-        QCOMPARE(probe.args, args);
-    if (environment == QLatin1String("override")) {
-        // Through each front end's quoting and back.
-        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_DIRS")), m_root->path() + QStringLiteral("/etc xdg"));
-        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_HOME")), m_root->path() + QStringLiteral("/it's config"));
-    }
+    QCOMPARE(probe.args, args);
     QCOMPARE(answerer.seen(),
-             frontEnd == QLatin1String("sudo")
-                 ? QStringList{QStringLiteral("dialog:") + (user.isEmpty() ? QStringLiteral("root") : user)}
-                 : QStringList());
+             frontEnd == QLatin1String("sudo") ? QStringList{QStringLiteral("dialog:alice")} : QStringList());
+    QVERIFY2(authentication.errorString().contains(QStringLiteral("code 5")), qPrintable(authentication.errorString()));
+    // sudo and pkexec pass the program's output on; kdesu and gksudo do not.
+    const bool passesOutput = frontEnd == QLatin1String("sudo") || frontEnd == QLatin1String("pkexec");
+    QCOMPARE(authentication.childOutput(),
+             passesOutput ? QByteArray("probe-output: euid ") + QByteArray::number(geteuid()) + '\n' : QByteArray());
 }
 
 void TestAuthentication::frontEndThatDoesNotStart()
 {
-    // Found on the PATH but not executable: the launch fails instead of reporting success.
+    // Where it belongs and trusted, but not a program that runs: the launch fails with a reason.
     for (const QString& name : {QStringLiteral("pkexec"), QStringLiteral("sudo")}) {
         QVERIFY(TestFiles::write(bin() + QLatin1Char('/') + name, "#!/bin/sh\nexit 0\n"));
         CAuthentication authentication;
         QCOMPARE(authentication.runElevated(sourceProbe(), {out(), QStringLiteral("0")}, QString(), false),
                  name == QLatin1String("sudo") ? 1 : -1);
+        QVERIFY2(authentication.errorString().contains(QStringLiteral("could not be started")),
+                 qPrintable(authentication.errorString()));
+        QVERIFY(QFile::remove(bin() + QLatin1Char('/') + name));
     }
 }
 
@@ -363,14 +412,16 @@ void TestAuthentication::sudoPrompts_data()
     QTest::addColumn<QStringList>("passwords");
     QTest::addColumn<bool>("ran");
     QTest::addColumn<int>("prompts");
+    QTest::addColumn<QString>("error");
 
-    QTest::newRow("right at once") << QStringList{QStringLiteral("open-sesame-42")} << true << 1;
+    QTest::newRow("right at once") << QStringList{QStringLiteral("open-sesame-42")} << true << 1 << QString();
     QTest::newRow("wrong, then right") << QStringList{QStringLiteral("wrong-guess-1"), QStringLiteral("open-sesame-42")}
-                                       << true << 2;
-    QTest::newRow("cancel") << QStringList() << false << 1;
+                                       << true << 2 << QString();
+    // The user knows: no warning.
+    QTest::newRow("cancel") << QStringList() << false << 1 << QString();
     QTest::newRow("wrong three times") << QStringList{QStringLiteral("wrong-guess-1"), QStringLiteral("wrong-guess-2"),
                                                       QStringLiteral("wrong-guess-3")}
-                                       << false << 3;
+                                       << false << 3 << QStringLiteral("3 incorrect password attempts");
 }
 
 void TestAuthentication::sudoPrompts()
@@ -378,10 +429,9 @@ void TestAuthentication::sudoPrompts()
     QFETCH(QStringList, passwords);
     QFETCH(bool, ran);
     QFETCH(int, prompts);
+    QFETCH(QString, error);
     QVERIFY(writeFake(bin(), QStringLiteral("sudo")));
-    m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
-    ScopedMessageHandler capture(captureMessage, QStringLiteral("zr.*=true"));
-    s_previousHandler = capture.previous();
+    captureLog();
 
     QVERIFY(TestFiles::write(out(), QByteArray()));
     PasswordAnswerer answerer(passwords);
@@ -395,49 +445,125 @@ void TestAuthentication::sudoPrompts()
     fflush(stdout);
     dup2(savedStdout, STDOUT_FILENO);
     close(savedStdout);
+    releaseLog();
     const QString shownText = QString::fromUtf8(TestFiles::read(shown));
-    QCOMPARE(shownText.count(QStringLiteral("PASSWORD:")), prompts);
 
-    capture.restore();
     QCOMPARE(readProbe(out()).ran, ran);
-    if (ran)
+    if (ran) {
         QCOMPARE(result, 0);
-    else
+        // The command's own output, handed back.
+        QCOMPARE(authentication.childOutput(),
+                 QByteArray("probe-output: euid ") + QByteArray::number(geteuid()) + '\n');
+    } else {
         QVERIFY(result != 0); // cancelled or refused: never success
+    }
+    QCOMPARE(authentication.cancelled(), passwords.isEmpty());
+    if (error.isEmpty())
+        QCOMPARE(authentication.errorString(), QString());
+    else
+        QVERIFY2(authentication.errorString().contains(error), qPrintable(authentication.errorString()));
 
+    // The dialog names the account from sudo's own prompt.
     QStringList expected;
     for (int i = 0; i < prompts; ++i) {
         if (i > 0)
             expected << QStringLiteral("warning:Authentication:Incorrect password. Please try again.");
-        expected << QStringLiteral("dialog:root");
+        expected << QStringLiteral("dialog:alice");
     }
     QCOMPARE(answerer.seen(), expected);
+    // Not dumpable while a password was held, and as before afterwards.
+    QVERIFY(!answerer.dumpableWhileAsked());
+    QVERIFY(Secrets::NonDumpableScope::processDumpable());
     // The password travels on the child's input only.
     const QString trail = recorded(records(), QStringLiteral("sudo")).join(QLatin1Char('\n')) +
-                          s_messages.join(QLatin1Char('\n')) + QString::fromUtf8(TestFiles::read(out())) + shownText;
+                          s_messages.join(QLatin1Char('\n')) + QString::fromUtf8(TestFiles::read(out())) + shownText +
+                          authentication.errorString() + QString::fromUtf8(authentication.childOutput());
     for (const QString& password : passwords + QStringList{QStringLiteral("open-sesame-42")})
         QVERIFY2(!trail.contains(password), qPrintable(password));
+}
+
+void TestAuthentication::sudoQuestions_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("asks for a one-time code")
+        << "code"
+        << "sudo asked for something other than the password (\"Verification code:\")";
+    QTest::newRow("says nothing more") << "silent"
+                                       << "sudo gave no answer for 1 seconds";
+    // Writing into a pipe nobody reads fails; it must not end this process.
+    QTest::newRow("gone before the answer") << "gone"
+                                            << "did not finish: @ROOT/bin/sudo stopped unexpectedly.";
+    QTest::newRow("refuses the command") << "refuse"
+                                         << "ended with code 1.\n\nIts last message was: Sorry, user alice is not "
+                                            "allowed to execute '@PROBE' as root.";
+}
+
+void TestAuthentication::sudoQuestions()
+{
+    // Whatever sudo does after the password, the launch ends and says why.
+    QFETCH(QString, behaviour);
+    QFETCH(QString, error);
+    QVERIFY(writeFake(bin(), QStringLiteral("sudo")));
+    m_env->set("ZR_FAKE_SUDO", behaviour.toUtf8());
+    CAuthentication::setSudoTimeouts(400, 100);
+    QVERIFY(TestFiles::write(out(), QByteArray()));
+    PasswordAnswerer answerer({QStringLiteral("open-sesame-42")});
+    CAuthentication authentication;
+    const int result = authentication.sudo(sourceProbe(), {out(), QStringLiteral("0")}, QString(), false);
+    QVERIFY(result != 0);
+    QVERIFY(!readProbe(out()).ran);
+    QVERIFY(!authentication.cancelled());
+    QVERIFY2(authentication.errorString().contains(expand(error)), qPrintable(authentication.errorString()));
+    QCOMPARE(answerer.seen(), QStringList{QStringLiteral("dialog:alice")});
+}
+
+void TestAuthentication::sudoCommandMayRunLongerThanTheStall()
+{
+    // The stall rule is for sudo's questions: once the command runs, it may take its time
+    // without a word.
+    QVERIFY(writeFake(bin(), QStringLiteral("sudo")));
+    CAuthentication::setSudoTimeouts(300, 100);
+    const QString script = m_root->path() + QStringLiteral("/quiet.sh");
+    const QString flag = m_root->path() + QStringLiteral("/flag");
+    QVERIFY(TestFiles::write(script, "while [ ! -e \"$1\" ]; do sleep 0.05; done\nexit 0\n"));
+    QTimer::singleShot(1500, this, [flag] { TestFiles::write(flag, "go"); });
+    PasswordAnswerer answerer({QStringLiteral("open-sesame-42")});
+    CAuthentication authentication;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(authentication.sudo(QStringLiteral("/bin/sh"), {script, flag}, QString(), false), 0);
+    QVERIFY(clock.elapsed() >= 1400);
+    QCOMPARE(authentication.errorString(), QString());
 }
 
 void TestAuthentication::realSudo_data()
 {
     QTest::addColumn<QStringList>("passwords");
+    QTest::addColumn<bool>("allowed");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("seen");
-    const QString dialog = QStringLiteral("dialog:root");
+    QTest::addColumn<QString>("error");
+    // sudo asks for zrtest's own password, and the dialog says so.
+    const QString dialog = QStringLiteral("dialog:zrtest");
     const QString warning = QStringLiteral("warning:Authentication:Incorrect password. Please try again.");
-    QTest::newRow("right password") << QStringList{QStringLiteral("@PW")} << 4 << QStringList{dialog};
-    QTest::newRow("wrong, then right") << QStringList{QStringLiteral("wrong-password"), QStringLiteral("@PW")} << 4
-                                       << QStringList{dialog, warning, dialog};
-    // sudo ends with its own failure code when the prompt is cancelled.
-    QTest::newRow("cancel") << QStringList() << 1 << QStringList{dialog};
+    QTest::newRow("right password") << QStringList{QStringLiteral("@PW")} << true << 4 << QStringList{dialog}
+                                    << QString();
+    QTest::newRow("wrong, then right") << QStringList{QStringLiteral("wrong-password"), QStringLiteral("@PW")} << true
+                                       << 4 << QStringList{dialog, warning, dialog} << QString();
+    QTest::newRow("cancel") << QStringList() << true << 1 << QStringList{dialog} << QString();
+    QTest::newRow("a command the rule does not allow")
+        << QStringList{QStringLiteral("@PW")} << false << 1 << QStringList{dialog}
+        << QStringLiteral("Sorry, user zrtest is not allowed to execute");
 }
 
 void TestAuthentication::realSudo()
 {
     QFETCH(QStringList, passwords);
+    QFETCH(bool, allowed);
     QFETCH(int, expected);
     QFETCH(QStringList, seen);
+    QFETCH(QString, error);
     if (geteuid() == 0)
         QSKIP("runs as the ordinary test account (the _as_user test)");
     QFile passwordSource(passwordFile());
@@ -446,33 +572,43 @@ void TestAuthentication::realSudo()
     const QString password = QString::fromUtf8(passwordSource.readAll()).trimmed();
     for (QString& p : passwords)
         p.replace(QStringLiteral("@PW"), password);
-    // Only the real sudo on the PATH.
-    QVERIFY(QFile::link(QStringLiteral("/usr/bin/sudo"), bin() + QStringLiteral("/sudo")));
+    useRealSudo();
     QVERIFY(TestFiles::write(out(), QByteArray()));
-    ScopedMessageHandler capture(captureMessage, QStringLiteral("zr.*=true"));
-    s_previousHandler = capture.previous();
+    // Set here, dropped by sudo: nothing is passed on the command line.
+    m_env->set("XDG_CONFIG_HOME", QFile::encodeName(m_root->path() + QStringLiteral("/config")));
+    captureLog();
 
+    // The rule names the installed probe; a copy elsewhere is another command.
+    QString program = installedProbe();
+    if (!allowed) {
+        program = m_root->path() + QStringLiteral("/elevation-probe");
+        QVERIFY(QFile::copy(installedProbe(), program));
+    }
     PasswordAnswerer answerer(passwords);
     CAuthentication authentication;
-    const int result = authentication.runElevated(installedProbe(), {out(), QStringLiteral("4"), QStringLiteral("x y")},
-                                                  QString(), false);
+    const int result =
+        authentication.runElevated(program, {out(), QStringLiteral("4"), QStringLiteral("x y")}, QString(), false);
 
-    capture.restore();
+    releaseLog();
     QCOMPARE(answerer.seen(), seen);
     QCOMPARE(result, expected);
+    QCOMPARE(authentication.cancelled(), passwords.isEmpty());
     const ProbeRecord probe = readProbe(out());
     QCOMPARE(probe.ran, expected == 4);
     if (probe.ran) {
         QCOMPARE(probe.euid, QStringLiteral("0"));
         QCOMPARE(probe.args, QStringList{QStringLiteral("x y")});
-        // The elevated child sees the caller's settings and temporary folders.
-        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_DIRS")), qEnvironmentVariable("XDG_CONFIG_DIRS"));
-        QCOMPARE(probe.vars.value(QStringLiteral("TMPDIR")), qEnvironmentVariable("TMPDIR"));
-        QCOMPARE(probe.vars.value(QStringLiteral("XDG_CONFIG_HOME")), qEnvironmentVariable("XDG_CONFIG_HOME"));
-        // Not the caller's home: root files there would lock the user out of them.
-        QVERIFY(probe.vars.value(QStringLiteral("HOME")) != qEnvironmentVariable("HOME"));
+        QVERIFY(!probe.vars.contains(QStringLiteral("XDG_CONFIG_HOME")));
+        QCOMPARE(authentication.childOutput(), QByteArray("probe-output: euid 0\n"));
+        QVERIFY2(authentication.errorString().contains(QStringLiteral("code 4")),
+                 qPrintable(authentication.errorString()));
+    } else if (!error.isEmpty()) {
+        QVERIFY2(authentication.errorString().contains(error), qPrintable(authentication.errorString()));
+    } else {
+        QCOMPARE(authentication.errorString(), QString());
     }
     QVERIFY(!s_messages.join(QLatin1Char('\n')).contains(password));
+    QVERIFY(!authentication.errorString().contains(password));
 }
 
 void TestAuthentication::passwordDialogLayout_data()
@@ -574,6 +710,31 @@ void TestAuthentication::getAuthentication()
     QVERIFY(ok.closed());
     QCOMPARE(user, QStringLiteral("admin"));
     QCOMPARE(password, QStringLiteral("after"));
+}
+
+void TestAuthentication::passwordCopiesAreWiped()
+{
+    // The dialog overwrites the field's own buffer when it goes: a string still sharing that
+    // buffer shows it. Typed, so the field holds a buffer of its own as it does for a user.
+    QString sharedWithField;
+    {
+        CPasswordDialog dialog;
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtPassword")), QStringLiteral("hunter2"));
+        sharedWithField = dialog.password();
+        QCOMPARE(sharedWithField, QStringLiteral("hunter2"));
+    }
+    QCOMPARE(sharedWithField, QString(7, QChar(0)));
+
+    // A wipe reaches every sharer of a buffer and leaves literals alone.
+    QByteArray bytes = QByteArray("pass") + "word";
+    const QByteArray bytesSharer = bytes;
+    Secrets::wipe(bytes);
+    QVERIFY(bytes.isEmpty());
+    QCOMPARE(bytesSharer, QByteArray(8, '\0'));
+    QString literal = QStringLiteral("literal");
+    Secrets::wipe(literal);
+    QVERIFY(literal.isEmpty());
+    QCOMPARE(QStringLiteral("literal"), QString::fromLatin1("literal"));
 }
 
 ZR_TEST_MAIN(TestAuthentication)

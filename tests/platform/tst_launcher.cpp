@@ -84,10 +84,10 @@ void TestLauncher::init()
     QDir().mkpath(bin());
     QDir().mkpath(records());
     m_env = std::make_unique<EnvGuard>();
-    m_env->set("PATH", QFile::encodeName(bin()));
     m_env->set("ZR_FAKE_RECORD", QFile::encodeName(records()));
     m_env->set("ZR_FAKE_PASSWORD", "open-sesame-42");
-    CAuthentication::setKdeLibexecFolder(m_root->path() + QStringLiteral("/kde4"));
+    m_env->set("ZR_FAKE_ACCOUNT", "alice");
+    useFrontEndsIn(bin());
     QVERIFY(TestFiles::write(waitScript(), kWaitForFlag));
 }
 
@@ -95,7 +95,7 @@ void TestLauncher::cleanup()
 {
     m_env.reset();
     m_root.reset();
-    CAuthentication::setKdeLibexecFolder(QStringLiteral("/usr/libexec/kde4"));
+    CAuthentication::resetFrontEndPaths();
     TestSandbox::instance()->reset();
 }
 
@@ -220,10 +220,13 @@ void TestLauncher::elevatedStart_data()
     QTest::addColumn<QString>("frontEnd");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("result");
-    QTest::newRow("pkexec, success") << "pkexec" << 0 << true;
-    QTest::newRow("pkexec, child fails") << "pkexec" << 3 << false;
-    QTest::newRow("gksudo, success") << "gksudo" << 0 << true;
-    QTest::newRow("no front end") << QString() << 0 << false;
+    QTest::addColumn<QString>("error");
+    QTest::newRow("pkexec, success") << "pkexec" << 0 << true << QString();
+    QTest::newRow("pkexec, child fails") << "pkexec" << 3 << false << "pkexec ended with code 3.";
+    // pkexec's code for a dismissed dialog: the user knows.
+    QTest::newRow("pkexec, dialog dismissed") << "pkexec" << 126 << false << QString();
+    QTest::newRow("gksudo, success") << "gksudo" << 0 << true << QString();
+    QTest::newRow("no front end") << QString() << 0 << false << "none of the programs that grant them";
 }
 
 void TestLauncher::elevatedStart()
@@ -231,6 +234,7 @@ void TestLauncher::elevatedStart()
     QFETCH(QString, frontEnd);
     QFETCH(int, exitCode);
     QFETCH(bool, result);
+    QFETCH(QString, error);
     if (!frontEnd.isEmpty())
         QVERIFY(writeFake(bin(), frontEnd));
     const std::vector<CAtlString> args{CAtlString(waitScript()), CAtlString(flag()),
@@ -239,9 +243,15 @@ void TestLauncher::elevatedStart()
     // Through the front end on the worker thread while this thread's loop turns.
     {
         FlagMaker flagMaker(flag());
+        QByteArray output;
+        QString why;
         QCOMPARE(ProcessLauncher::LinuxLaunchElevated(CZorvaFilePath(QStringLiteral("/bin/sh")), args,
-                                                      ProcessLauncher::GetNativeEventLoop()),
+                                                      ProcessLauncher::GetNativeEventLoop(), &output, &why),
                  result);
+        if (error.isEmpty())
+            QCOMPARE(why, QString());
+        else
+            QVERIFY2(why.contains(error), qPrintable(why));
         if (!frontEnd.isEmpty()) {
             QVERIFY(flagMaker.ticks() >= 3);
             QCOMPARE(recorded(records(), frontEnd).isEmpty(), false);
@@ -263,6 +273,8 @@ void TestLauncher::elevatedStart()
     } else {
         QCOMPARE(started, result);
         QCOMPARE(recorded(records(), frontEnd).isEmpty(), frontEnd.isEmpty());
+        // Why, for the main dialog to show.
+        QCOMPARE(launcher.GetError().isEmpty(), error.isEmpty());
     }
 }
 
@@ -274,9 +286,9 @@ void TestLauncher::sudoPromptFromWorkerThread()
     QVERIFY(ProcessLauncher::LinuxLaunchElevated(CZorvaFilePath(sourceProbe()), {CAtlString(out()), CAtlString(L"0")},
                                                  ProcessLauncher::GetNativeEventLoop()));
     QCOMPARE(answerer.seen(),
-             (QStringList{QStringLiteral("dialog:root"),
+             (QStringList{QStringLiteral("dialog:alice"),
                           QStringLiteral("warning:Authentication:Incorrect password. Please try again."),
-                          QStringLiteral("dialog:root")}));
+                          QStringLiteral("dialog:alice")}));
     QVERIFY(readProbe(out()).ran);
     // The wait cursor went up and came down on this thread.
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -284,37 +296,63 @@ void TestLauncher::sudoPromptFromWorkerThread()
 
 void TestLauncher::realSudoThroughLauncher_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("password given") << true;
-    QTest::newRow("cancelled") << false;
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("password given") << "probe" << true << true << QString();
+    QTest::newRow("cancelled") << "probe" << false << false << QString();
+    QTest::newRow("a program the rule does not name")
+        << "copy" << true << false << "Its last message was: Sorry, user zrtest is not allowed to execute";
+    // The tool as built here, which the rule names: it runs as root and, with this option and no
+    // package, ends at once with its usage line.
+    QTest::newRow("the tool itself") << "tool" << true << false << "usage: --install-hwr-package";
 }
 
 void TestLauncher::realSudoThroughLauncher()
 {
+    QFETCH(QString, program);
     QFETCH(bool, answer);
+    QFETCH(bool, result);
+    QFETCH(QString, error);
     if (geteuid() == 0)
         QSKIP("runs as the ordinary test account (the _as_user test)");
     QFile passwordSource(passwordFile());
     if (!QFileInfo::exists(installedProbe()) || !passwordSource.open(QIODevice::ReadOnly))
         QSKIP("no sudo set-up for the test account (tests/platform/setup-sudo-test.sh)");
     const QString password = QString::fromUtf8(passwordSource.readAll()).trimmed();
-    QVERIFY(QFile::link(QStringLiteral("/usr/bin/sudo"), bin() + QStringLiteral("/sudo")));
+    useRealSudo();
     QVERIFY(TestFiles::write(out(), QByteArray()));
 
+    QString path = installedProbe();
+    QStringList args{out(), QStringLiteral("0"), QStringLiteral("--updatelang")};
+    if (program == QLatin1String("copy")) {
+        path = m_root->path() + QStringLiteral("/elevation-probe");
+        QVERIFY(QFile::copy(installedProbe(), path));
+    } else if (program == QLatin1String("tool")) {
+        path = qEnvironmentVariable("ZR_BUILD_DIR") + QStringLiteral("/bin/VuzorevoRozid");
+        QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path));
+        args = {QStringLiteral("--install-hwr-package")};
+    }
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(10);
     PasswordAnswerer answerer(answer ? QStringList{password} : QStringList());
-    Launcher launcher(installedProbe(), QStringList{out(), QStringLiteral("0"), QStringLiteral("--updatelang")});
-    QCOMPARE(launcher.Start(ProcessLauncher::GetNativeEventLoop(), true), answer);
+    Launcher launcher(path, args);
+    QCOMPARE(launcher.Start(ProcessLauncher::GetNativeEventLoop(), true), result);
     QVERIFY(ticks > 0);
-    QCOMPARE(answerer.seen(), QStringList{QStringLiteral("dialog:root")});
+    QCOMPARE(answerer.seen(), QStringList{QStringLiteral("dialog:zrtest")});
+    QVERIFY2(launcher.GetError().contains(error), qPrintable(launcher.GetError()));
+    QCOMPARE(launcher.GetError().isEmpty(), error.isEmpty());
+    QVERIFY(!launcher.GetError().contains(password));
     const ProbeRecord probe = readProbe(out());
-    QCOMPARE(probe.ran, answer);
-    if (answer) {
+    QCOMPARE(probe.ran, program == QLatin1String("probe") && answer);
+    if (probe.ran) {
         QCOMPARE(probe.euid, QStringLiteral("0"));
         QCOMPARE(probe.args, QStringList{QStringLiteral("--updatelang")});
+        // The root program's standard output, handed back through sudo.
+        QCOMPARE(launcher.GetChildOutput(), QByteArray("probe-output: euid 0\n"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "TestSandbox.h"
 #include "app/CVuzorevoRozid.h"
 #include "downloader/CQtDownloader2.h"
+#include "platform/CAuthentication.h"
 #include "platform/CPasswordDialog.h"
 #include "updates/CUpdateDialog.h"
 
@@ -21,6 +22,20 @@
 namespace {
 
 const QString kJapanese = QStringLiteral("\u65E5\u672C\u8A9E");
+
+// Front ends are taken from fixed places only; these tests put their stand-ins there, owned
+// by the test's own account.
+void useFrontEnd(const QString& name, const QString& path)
+{
+    CAuthentication::FrontEndPaths paths;
+    if (name == QLatin1String("kdesu"))
+        paths.kdesu << path;
+    else if (name == QLatin1String("sudo"))
+        paths.sudo << path;
+    else if (name == QLatin1String("pkexec"))
+        paths.pkexec << path;
+    CAuthentication::setFrontEndPaths(paths, ::geteuid());
+}
 
 } // namespace
 
@@ -38,6 +53,8 @@ private slots:
     void asUserWithoutAFrontEndNothingRunsSilently();
     void asUserTheUpdateModeElevatesItself();
     void asUserThePasswordDialogDoesNotEndTheProgram();
+    void asUserAFailedLaunchSaysSo_data();
+    void asUserAFailedLaunchSaysSo();
 
 private:
     QString opt() const { return TestSandbox::instance()->root() + QStringLiteral("/opt/ZORVA Technologies"); }
@@ -85,6 +102,7 @@ void TestUpdateEntry::initTestCase()
 void TestUpdateEntry::init()
 {
     qputenv("PATH", m_path);
+    CAuthentication::resetFrontEndPaths();
     TestSandbox::instance()->reset();
     QDir(TestSandbox::instance()->root() + QStringLiteral("/opt")).removeRecursively();
     QString demoError;
@@ -96,6 +114,7 @@ void TestUpdateEntry::cleanupTestCase()
     if (!m_ownLanguages.isEmpty())
         QDir(m_ownLanguages).removeRecursively();
     qputenv("PATH", m_path);
+    CAuthentication::resetFrontEndPaths();
 }
 
 void TestUpdateEntry::asRootTheNewLanguageIsListedAfterTheInstall()
@@ -152,7 +171,7 @@ void TestUpdateEntry::asUserAnElevatedCopyRunsAndTheListsReload()
             .arg(record, status, release)
             .toUtf8()));
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/kdesu"), QFile::ReadOwner | QFile::ExeOwner));
-    qputenv("PATH", QFile::encodeName(bin));
+    useFrontEnd(QStringLiteral("kdesu"), bin + QStringLiteral("/kdesu"));
 
     CVuzorevoRozid dialog(nullptr, nullptr);
     dialog.show();
@@ -179,12 +198,13 @@ void TestUpdateEntry::asUserAnElevatedCopyRunsAndTheListsReload()
     QVERIFY(dialog.isVisible());
     QVERIFY(messages.texts.isEmpty());
 
+    // kdesu hands its words to a shell: each one quoted.
     const QStringList args = QString::fromUtf8(TestFiles::read(record)).split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(args.contains(QStringLiteral("--updatelang")), qPrintable(args.join(u' ')));
-    QVERIFY(args.join(u' ').contains(QCoreApplication::applicationFilePath()));
+    QVERIFY2(args.contains(QStringLiteral("'--updatelang'")), qPrintable(args.join(u' ')));
+    QVERIFY(args.contains(QLatin1Char('\'') + QCoreApplication::applicationFilePath() + QLatin1Char('\'')));
     // The child starts with this interface language.
-    QVERIFY(args.last() != QStringLiteral("--updatelang"));
-    QVERIFY(!args.last().isEmpty());
+    QVERIFY(args.last() != QStringLiteral("'--updatelang'"));
+    QVERIFY(args.last().size() > 2);
     // The lists come back with what the copy installed.
     QVERIFY(itemTexts(lang).contains(kJapanese));
     QCOMPARE(lang->currentText(), QStringLiteral("Deutsch"));
@@ -194,9 +214,7 @@ void TestUpdateEntry::asUserWithoutAFrontEndNothingRunsSilently()
 {
     if (::geteuid() == 0)
         QSKIP("root runs the update itself");
-    const QString empty = TestSandbox::instance()->root() + QStringLiteral("/empty");
-    QVERIFY(QDir().mkpath(empty));
-    qputenv("PATH", QFile::encodeName(empty));
+    CAuthentication::setFrontEndPaths(CAuthentication::FrontEndPaths());
     CVuzorevoRozid dialog(nullptr, nullptr);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -221,7 +239,7 @@ void TestUpdateEntry::asUserTheUpdateModeElevatesItself()
         bin + QStringLiteral("/kdesu"),
         QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8()));
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/kdesu"), QFile::ReadOwner | QFile::ExeOwner));
-    qputenv("PATH", QFile::encodeName(bin));
+    useFrontEnd(QStringLiteral("kdesu"), bin + QStringLiteral("/kdesu"));
     const QString folder = opt() + QStringLiteral("/Lumipad/Languages");
     QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
     QVERIFY(TestFiles::write(folder, "not a folder"));
@@ -234,7 +252,7 @@ void TestUpdateEntry::asUserTheUpdateModeElevatesItself()
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     MessageLog messages;
     dialog.UpdateLanguagesAndQuit();
-    QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
+    QVERIFY2(TestFiles::read(record).contains("'--updatelang'\n"), TestFiles::read(record).constData());
     QVERIFY(messages.titles.isEmpty());
     QCOMPARE(rejected.size(), 1);
 }
@@ -249,15 +267,17 @@ void TestUpdateEntry::asUserThePasswordDialogDoesNotEndTheProgram()
     const QString bin = TestSandbox::instance()->root() + QStringLiteral("/bin-sudo");
     const QString record = TestSandbox::instance()->root() + QStringLiteral("/sudo-args");
     QVERIFY(QDir().mkpath(bin));
-    // Asks as sudo does until it reads the right password, then stands in for the copy.
+    // Asks with the prompt it is given, as sudo -S does, until it reads the right password, then
+    // stands in for the copy.
     QVERIFY(TestFiles::write(bin + QStringLiteral("/sudo"),
-                             QStringLiteral("#!/bin/sh\nwhile :; do printf 'PASSWORD:'; read pw || exit 1\n"
-                                            "[ \"$pw\" = right-one ] && break; printf '\\nSorry, try again.\\n'; done\n"
+                             QStringLiteral("#!/bin/sh\nprompt=\"$2\"\n"
+                                            "while :; do printf '%s' \"$prompt\" >&2; read pw || exit 1\n"
+                                            "[ \"$pw\" = right-one ] && break; echo 'Sorry, try again.' >&2; done\n"
                                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n")
                                  .arg(record)
                                  .toUtf8()));
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/sudo"), QFile::ReadOwner | QFile::ExeOwner));
-    qputenv("PATH", QFile::encodeName(bin));
+    useFrontEnd(QStringLiteral("sudo"), bin + QStringLiteral("/sudo"));
 
     CVuzorevoRozid dialog(nullptr, nullptr);
     dialog.show();
@@ -294,6 +314,81 @@ void TestUpdateEntry::asUserThePasswordDialogDoesNotEndTheProgram()
     QCOMPARE(seen, QStringList({QStringLiteral("password"), QStringLiteral("Incorrect password. Please try again."),
                                 QStringLiteral("password")}));
     QVERIFY2(TestFiles::read(record).contains("--updatelang\n"), TestFiles::read(record).constData());
+}
+
+void TestUpdateEntry::asUserAFailedLaunchSaysSo_data()
+{
+    QTest::addColumn<QString>("frontEnd");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("said");
+    // A narrow rule: sudo takes the password, then declines the command.
+    QTest::newRow("sudo refuses the command")
+        << "sudo"
+        << "printf '%s' \"$2\" >&2; read pw; echo \"Sorry, user $(id -un) is not allowed to execute this.\" >&2; "
+           "exit 1"
+        << "is not allowed to execute this.";
+    QTest::newRow("the front end crashes") << "pkexec"
+                                           << "kill -SEGV $$"
+                                           << "stopped unexpectedly";
+    QTest::newRow("the front end refuses") << "pkexec"
+                                           << "exit 127"
+                                           << "ended with code 127";
+    // The real sudo with the test account's rule, which does not name this program.
+    QTest::newRow("the real sudo refuses the command") << "real sudo" << QString() << "is not allowed to execute";
+}
+
+// The main dialog comes back and says why, whatever stopped the elevated copy from running.
+void TestUpdateEntry::asUserAFailedLaunchSaysSo()
+{
+    QFETCH(QString, frontEnd);
+    QFETCH(QString, script);
+    QFETCH(QString, said);
+    if (::geteuid() == 0)
+        QSKIP("root runs the update itself");
+    QString password = QStringLiteral("any");
+    if (frontEnd == QLatin1String("real sudo")) {
+        QFile source(QStringLiteral("/usr/local/libexec/zr-tests/zrtest-password"));
+        if (!source.open(QIODevice::ReadOnly))
+            QSKIP("no sudo set-up for the test account (tests/platform/setup-sudo-test.sh)");
+        password = QString::fromUtf8(source.readAll()).trimmed();
+        CAuthentication::FrontEndPaths paths;
+        paths.sudo << QStringLiteral("/usr/bin/sudo");
+        CAuthentication::setFrontEndPaths(paths);
+    } else {
+        const QString path = TestSandbox::instance()->root() + QStringLiteral("/bin-failing/") + frontEnd;
+        QFile::remove(path);
+        QVERIFY(TestFiles::write(path, QStringLiteral("#!/bin/sh\n%1\n").arg(script).toUtf8()));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+        useFrontEnd(frontEnd, path);
+    }
+
+    CVuzorevoRozid dialog(nullptr, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Answers the password prompt, and notes each warning with whether the main dialog was back.
+    QStringList titles;
+    QStringList texts;
+    bool visibleAtTheWarning = false;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            titles << box->windowTitle();
+            texts << box->text();
+            visibleAtTheWarning = dialog.isVisible();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* prompt = qobject_cast<CPasswordDialog*>(modal)) {
+            prompt->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
+            prompt->accept();
+        }
+    });
+    answerer.start(10);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnUpdates")), Qt::LeftButton);
+    QCOMPARE(titles, QStringList{QStringLiteral("Administrator Rights Required")});
+    QVERIFY2(texts.first().contains(said), qPrintable(texts.first()));
+    QVERIFY(!texts.first().contains(password));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(visibleAtTheWarning);
 }
 
 ZR_TEST_MAIN(TestUpdateEntry)
