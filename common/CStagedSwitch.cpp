@@ -354,6 +354,8 @@ bool CStagedSwitch::Plan(const QList<Entry>& entries, QList<Planned>* plan)
         QList<QByteArray> parts;
         if (!splitName(entry.name, &parts))
             return Fail(QStringLiteral("%1 is not a name inside the folder").arg(describe(entry.name)));
+        if (IsOurStagingName(parts.first().constData()))
+            return Fail(QStringLiteral("%1 takes the name of a staging folder").arg(describe(entry.name)));
         const qsizetype folderPieces = entry.isFolder ? parts.size() : parts.size() - 1;
         QByteArray prefix;
         for (qsizetype i = 0; i < folderPieces; ++i) {

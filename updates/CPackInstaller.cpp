@@ -155,6 +155,9 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
         if (!relativeName(archive_entry_pathname(entry), &name))
             return Fail(
                 QStringLiteral("%1 leaves the folder").arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
+        // The installer's own working folders are no names for a pack to use.
+        if (name.startsWith(kStagingPrefix))
+            return Fail(QStringLiteral("%1 takes a name reserved for installing").arg(describe(name)));
         if (++entries > m_maxEntries)
             return Fail(QStringLiteral("more than %1 entries").arg(m_maxEntries));
         if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))

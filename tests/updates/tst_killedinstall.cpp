@@ -15,6 +15,10 @@
 #include <functional>
 #include <memory>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kKills = 50;
@@ -184,6 +188,7 @@ private slots:
     void init();
     void packKilledAtRandomMoments();
     void handwritingKilledAtRandomMoments();
+    void unwritableFolderMidwayLeavesEverythingOld();
 
 private:
     void killRepeatedly(Scenario& s);
@@ -337,6 +342,49 @@ void TestKilledInstall::handwritingKilledAtRandomMoments()
     QVERIFY(s.after[catalogue].contains("de_AT"));
     QVERIFY(s.after[catalogue] != s.before[catalogue]);
     killRepeatedly(s);
+}
+
+// A real rename failure part-way through the switch: an ordinary account installs a pack whose
+// last file goes into a folder it may not write to. Everything replaced before it comes back.
+void TestKilledInstall::unwritableFolderMidwayLeavesEverythingOld()
+{
+    const passwd* account = ::getpwnam("zrtest");
+    if (::geteuid() != 0 || !account || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        QSKIP("needs root and the ordinary account zrtest");
+    if (!m_memory->isValid())
+        QSKIP("needs a folder the ordinary account can reach");
+    QTemporaryDir top(m_root + QStringLiteral("/user-XXXXXX"));
+    QVERIFY(top.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(m_root).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const QString folder = top.path() + QStringLiteral("/Languages");
+    const QString archive = top.path() + QStringLiteral("/German.tar.gz");
+    const QMap<QString, QByteArray> before{{QStringLiteral("de_DE/a.strings"), "old a"},
+                                           {QStringLiteral("de_DE/help/h.txt"), "old h"},
+                                           {QStringLiteral("de_DE/zz/last.txt"), "old last"}};
+    QMap<QString, QByteArray> after{{QStringLiteral("de_DE/a.strings"), "new a"},
+                                    {QStringLiteral("de_DE/help/h.txt"), "new h"},
+                                    {QStringLiteral("de_DE/new/n.txt"), "new n"},
+                                    {QStringLiteral("de_DE/zz/last.txt"), "new last"}};
+    QVERIFY(layOut(folder, before));
+    QVERIFY(makeArchive(archive, {QStringLiteral("de_DE")}, after));
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("zrtest:"), folder, archive}),
+        0);
+    QCOMPARE(::chmod(QFile::encodeName(folder + QStringLiteral("/de_DE/zz")).constData(), 0555), 0);
+
+    QProcess child;
+    child.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), QStringLiteral("zrtest"), QStringLiteral("--"), QStringLiteral(ZR_INSTALL_CHILD),
+                 QStringLiteral("pack"), archive, folder, QStringLiteral("0")});
+    QVERIFY(child.waitForFinished(kChildTimeoutMs));
+    const QByteArray error = child.readAllStandardError();
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(error.contains("cannot put de_DE/zz/last.txt in place"), error.constData());
+    QString why;
+    QVERIFY2(versionOf(folder, before, after, &why) == Version::Old, qPrintable(why));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/de_DE/new")));
+    QCOMPARE(stagingFolders(folder, CPackInstaller::kStagingPrefix), QStringList());
 }
 
 ZR_TEST_GUILESS_MAIN(TestKilledInstall)

@@ -223,6 +223,9 @@ void TestPackInstaller::hostileArchivesWriteNothing_data()
         << QList<Entry>{folder("de_DE/x"), file("de_DE/x/y", "y"), file("de_DE/x", "file over folder")};
     QTest::newRow("file then a file below it") << QList<Entry>{file("de_DE/x", "x"), file("de_DE/x/y", "y")};
     QTest::newRow("file then a folder of its name") << QList<Entry>{file("de_DE/x", "x"), folder("de_DE/x")};
+    // Taken for an interrupted install's journal at the next install.
+    QTest::newRow("a staging folder of its own") << QList<Entry>{
+        file(".pack-Ab12Cd/journal", "zr-staged-switch 1\nNde_DE/lumipad.strings"), file(".pack-Ab12Cd/new/x", "x")};
 }
 
 void TestPackInstaller::hostileArchivesWriteNothing()
