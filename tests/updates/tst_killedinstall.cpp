@@ -130,7 +130,9 @@ bool runChild(const QStringList& arguments, int delayMs, bool afterSwitch, int* 
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QStringLiteral(ZR_INSTALL_CHILD), arguments);
+    // A leading program name picks another child (the tool itself) than the test's own.
+    const bool other = !arguments.isEmpty() && arguments.first().startsWith(u'/');
+    child.start(other ? arguments.first() : QStringLiteral(ZR_INSTALL_CHILD), other ? arguments.mid(1) : arguments);
     if (!child.waitForStarted(kChildTimeoutMs)) {
         *why = QStringLiteral("the child did not start: ") + child.errorString();
         return false;
@@ -176,6 +178,8 @@ struct Scenario
     std::function<bool()> layOutOld;
     std::function<bool(QString*)> recover;
     std::function<QStringList(int stepMicroseconds)> arguments;
+    // The install after a kill, when not the test's own child.
+    std::function<QStringList(int kill)> nextInstall;
 };
 
 } // namespace
@@ -247,7 +251,8 @@ void TestKilledInstall::killRepeatedly(Scenario& s)
             QVERIFY2(versionOf(s.folder, s.before, s.after, &why) != Version::Mixed, qPrintable(at + why));
             QCOMPARE(stagingFolders(s.folder, s.prefix), QStringList());
         }
-        QVERIFY2(runChild(s.arguments(0), -1, false, &code, &why), qPrintable(at + why));
+        QVERIFY2(runChild(s.nextInstall ? s.nextInstall(i) : s.arguments(0), -1, false, &code, &why),
+                 qPrintable(at + why));
         QVERIFY2(code == 0 || CHWRPackageInstaller::IsRestartRequired(code), qPrintable(at + why));
         why.clear();
         QVERIFY2(versionOf(s.folder, s.before, s.after, &why) == Version::New, qPrintable(at + why));
@@ -331,6 +336,17 @@ void TestKilledInstall::handwritingKilledAtRandomMoments()
     s.recover = [&s](QString* why) { return CHWRPackageInstaller::Recover(s.folder, why); };
     s.arguments = [&s, package, server](int step) {
         return QStringList{QStringLiteral("hwr"), package, s.folder, server, QString::number(step)};
+    };
+    // Every other install after a kill is the tool's own install child, as the update dialog
+    // starts it; it takes the handwriting folder from the machine-wide preferences.
+    QVERIFY(TestFiles::write(TestSandbox::instance()->systemConfigDir() + QStringLiteral("/ZORVA Technologies.conf"),
+                             "[Software]\nZORVA%20Technologies\\MyScript\\MyScriptPath=" + QFile::encodeName(s.folder) +
+                                 "/\n"));
+    s.nextInstall = [&s, package, server](int kill) {
+        if (kill % 2 == 0)
+            return s.arguments(0);
+        return QStringList{QStringLiteral(ZR_APP_PATH), QString::fromLatin1(CHWRPackageInstaller::kOption)} +
+               CHWRPackageInstaller::Arguments(package, server);
     };
     // The new local catalogue is what a whole install writes: taken from one.
     QVERIFY(s.layOutOld());
