@@ -1,7 +1,7 @@
 #include "hwr/CHWRPackageInstaller.h"
 
+#include "common/CStagedSwitch.h"
 #include "common/FileManipulator.h"
-#include "common/FolderFile.h"
 #include "common/TiXmlHelper.h"
 #include "hwr/CHWRLanguages.h"
 #include "hwr/CHWRManager.h"
@@ -18,50 +18,46 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
 const char* const CHWRPackageInstaller::kOption = "--install-hwr-package";
+const char* const CHWRPackageInstaller::kStagingPrefix = ".hwr-install-";
 
 namespace {
+
+const char kCatalogue[] = "hwrlanguages.xml";
 
 struct StagedFile
 {
     QString relative;
     mode_t mode = 0644;
-    QString temporary; // written beside the target, renamed over it at the end
 };
 
 class Installer
 {
 public:
     Installer(const QString& staging, const QString& hwrFolder, const QString& serverFolder)
-        : m_staging(staging), m_hwrFolder(hwrFolder), m_serverFolder(serverFolder)
+        : m_staging(staging), m_hwrFolder(hwrFolder), m_serverFolder(serverFolder),
+          m_change(QByteArray(CHWRPackageInstaller::kStagingPrefix))
     {
     }
-    ~Installer()
-    {
-        discardTemporaries();
-        if (!m_succeeded)
-            removeCreatedFolders();
-    }
+    ~Installer();
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
 
     int run();
+    bool recover();
     QString error() const { return m_error; }
 
 private:
     bool fail(const QString& what);
+    bool openFolder();
     bool collect(const QString& relative);
     bool collectLanguages();
     bool loadLocalCatalogue();
-    bool insideTarget(const QString& path) const;
-    bool makeFolders();
-    bool writeTemporary(StagedFile& file);
-    bool renameAll();
-    bool writeCatalogue();
-    void discardTemporaries();
-    void removeCreatedFolders();
+    bool stageFile(const StagedFile& file);
+    bool stageCatalogue();
 
     QString m_staging;
     QString m_hwrFolder;
@@ -69,14 +65,20 @@ private:
     QString m_root; // canonical handwriting folder
     QString m_error;
     QStringList m_folders;
-    QStringList m_created; // folders this install made, newest last
     std::vector<StagedFile> m_files;
     bool m_engine = false;
-    bool m_succeeded = false;
+    int m_rootFd = -1;
+    CStagedSwitch m_change; // keeps a descriptor of its own
     boost::shared_ptr<TiXmlDocument> m_server;
     boost::shared_ptr<TiXmlDocument> m_local;
     std::vector<const TiXmlElement*> m_languages; // server entries the package carries
 };
+
+Installer::~Installer()
+{
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
 
 bool Installer::fail(const QString& what)
 {
@@ -158,109 +160,73 @@ bool Installer::loadLocalCatalogue()
     return true;
 }
 
-bool Installer::insideTarget(const QString& path) const
+// Makes the folders of a relative name below rootFd, one piece at a time and never through
+// a link; the descriptor of the folder that holds the last piece, or -1.
+int openStagedParent(int rootFd, const QString& relative, QByteArray* base)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return !canonical.isEmpty() && (canonical == m_root || canonical.startsWith(m_root + u'/'));
+    const QList<QByteArray> parts = QFile::encodeName(relative).split('/');
+    *base = parts.last();
+    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    for (qsizetype i = 0; i + 1 < parts.size() && fd >= 0; ++i) {
+        int next = -1;
+        if (::mkdirat(fd, parts.at(i).constData(), 0755) == 0 || errno == EEXIST)
+            next = ::openat(fd, parts.at(i).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
 }
 
-bool Installer::makeFolders()
+bool writeAll(int fd, const char* data, size_t size)
 {
-    // Checked before anything is made, so a refusal leaves no trace.
-    for (const QString& rel : std::as_const(m_folders)) {
-        const QString path = m_root + u'/' + rel;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
             continue;
-        // An existing link in the handwriting folder could lead anywhere.
-        if (!S_ISDIR(st.st_mode) || !insideTarget(path))
-            return fail(QStringLiteral("%1 is not a folder inside %2").arg(path, m_root));
-    }
-    for (const QString& rel : std::as_const(m_folders)) {
-        const QString path = m_root + u'/' + rel;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0755) == 0)
-            m_created << path;
-        else if (errno != EEXIST)
-            return fail(QStringLiteral("cannot create %1").arg(path));
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !insideTarget(path))
-            return fail(QStringLiteral("%1 is not a folder inside %2").arg(path, m_root));
+        if (n <= 0)
+            return false;
+        done += size_t(n);
     }
     return true;
 }
 
-void Installer::removeCreatedFolders()
+bool Installer::stageFile(const StagedFile& file)
 {
-    // Only what is still empty: after a partial rename the new files stay usable.
-    for (qsizetype i = m_created.size(); i-- > 0;)
-        ::rmdir(QFile::encodeName(m_created.at(i)).constData());
-    m_created.clear();
-}
-
-bool Installer::writeTemporary(StagedFile& file)
-{
-    const QString target = m_root + u'/' + file.relative;
-    const QFileInfo info(target);
-    if (!insideTarget(info.path()))
-        return fail(QStringLiteral("%1 would be installed outside %2").arg(file.relative, m_root));
-    struct stat st;
-    if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return fail(QStringLiteral("%1 is a folder").arg(target));
-
-    QByteArray pattern = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-    const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+    QByteArray base;
+    const int parent = openStagedParent(m_change.StagingFd(), file.relative, &base);
+    const int out = parent < 0 ? -1
+                               : ::openat(parent, base.constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file.mode);
+    if (parent >= 0)
+        ::close(parent);
     if (out < 0)
-        return fail(QStringLiteral("cannot write beside %1").arg(target));
-    file.temporary = QFile::decodeName(pattern);
-
+        return fail(QStringLiteral("cannot stage %1: %2").arg(file.relative, QString::fromLocal8Bit(strerror(errno))));
     const int in =
         ::open(QFile::encodeName(m_staging + u'/' + file.relative).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     bool ok = in >= 0;
     char chunk[64 * 1024];
     while (ok) {
         const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, chunk + done, size_t(n - done));
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
+        ok = writeAll(out, chunk, size_t(n));
     }
     if (in >= 0)
         ::close(in);
-    ok = ok && ::fchmod(out, file.mode) == 0 && ::fsync(out) == 0;
+    ok = ok && ::fchmod(out, file.mode) == 0;
     ok = ::close(out) == 0 && ok;
     if (!ok)
-        return fail(QStringLiteral("cannot write %1").arg(file.temporary));
+        return fail(QStringLiteral("cannot stage %1").arg(file.relative));
     return true;
 }
 
-bool Installer::renameAll()
-{
-    std::map<QString, bool> parents;
-    for (StagedFile& file : m_files) {
-        const QString target = m_root + u'/' + file.relative;
-        if (::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(target).constData()) != 0)
-            return fail(QStringLiteral("cannot replace %1").arg(target));
-        file.temporary.clear();
-        parents[QFileInfo(target).path()] = true;
-    }
-    // The renames themselves survive a power cut only once their folders are on disk.
-    for (const auto& parent : parents) {
-        const int fd = ::open(QFile::encodeName(parent.first).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-    return true;
-}
-
-bool Installer::writeCatalogue()
+// The local catalogue with the server's entries for the package's languages, staged to be
+// switched in last, with the files it describes.
+bool Installer::stageCatalogue()
 {
     TiXmlElement* root = m_local->RootElement();
     for (const TiXmlElement* entry : m_languages) {
@@ -281,31 +247,40 @@ bool Installer::writeCatalogue()
     TiXmlPrinter printer;
     printer.SetIndent("  ");
     m_local->Accept(&printer);
-    const QByteArray text(printer.CStr(), qsizetype(printer.Size()));
-    QString why;
-    if (!FolderFile::Replace(m_root, QStringLiteral("hwrlanguages.xml"), text, &why))
-        return fail(why);
+    const int out =
+        ::openat(m_change.StagingFd(), kCatalogue, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0 && writeAll(out, printer.CStr(), printer.Size()) && ::fchmod(out, 0644) == 0;
+    ok = (out < 0 || ::close(out) == 0) && ok;
+    if (!ok)
+        return fail(
+            QStringLiteral("cannot write the new local catalogue: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     return true;
 }
 
-void Installer::discardTemporaries()
-{
-    for (StagedFile& file : m_files) {
-        if (!file.temporary.isEmpty())
-            ::unlink(QFile::encodeName(file.temporary).constData());
-        file.temporary.clear();
-    }
-}
-
-int Installer::run()
+bool Installer::openFolder()
 {
     // Installed resources are read by every user's programs.
     ::umask(022);
     m_root = QFileInfo(m_hwrFolder).canonicalFilePath();
-    if (m_root.isEmpty() || !QFileInfo(m_root).isDir()) {
-        fail(QStringLiteral("the handwriting folder %1 does not exist").arg(m_hwrFolder));
+    m_rootFd =
+        m_root.isEmpty() ? -1 : ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_rootFd < 0)
+        return fail(QStringLiteral("the handwriting folder %1 does not exist").arg(m_hwrFolder));
+    // What a killed install left is put right before the folder is read.
+    if (!m_change.Open(m_rootFd))
+        return fail(m_change.errorString());
+    return true;
+}
+
+bool Installer::recover()
+{
+    return openFolder();
+}
+
+int Installer::run()
+{
+    if (!openFolder())
         return CHWRPackageInstaller::Failed;
-    }
     // Read as root: nobody else may be able to swap anything along the way.
     const QString staging = CDirectoryManipulator::TrustedFolderPath(m_staging);
     if (staging.isEmpty()) {
@@ -319,15 +294,25 @@ int Installer::run()
         fail(QStringLiteral("the package holds no files"));
         return CHWRPackageInstaller::Failed;
     }
-    if (!makeFolders())
+    if (!m_change.Stage()) {
+        fail(m_change.errorString());
         return CHWRPackageInstaller::Failed;
-    for (StagedFile& file : m_files) {
-        if (!writeTemporary(file))
-            return CHWRPackageInstaller::Failed;
     }
-    if (!renameAll() || !writeCatalogue())
+    QList<CStagedSwitch::Entry> entries;
+    for (const QString& folder : std::as_const(m_folders))
+        entries.append({QFile::encodeName(folder), true});
+    for (const StagedFile& file : m_files) {
+        if (!stageFile(file))
+            return CHWRPackageInstaller::Failed;
+        entries.append({QFile::encodeName(file.relative), false});
+    }
+    if (!stageCatalogue())
         return CHWRPackageInstaller::Failed;
-    m_succeeded = true;
+    entries.append({QByteArray(kCatalogue), false});
+    if (!m_change.Switch(entries)) {
+        fail(m_change.errorString());
+        return CHWRPackageInstaller::Failed;
+    }
     return m_engine ? CHWRPackageInstaller::InstalledRestartRequired : CHWRPackageInstaller::Installed;
 }
 
@@ -359,4 +344,13 @@ int CHWRPackageInstaller::Install(const QString& staging, const QString& hwrFold
     if (error)
         *error = installer.error();
     return code;
+}
+
+bool CHWRPackageInstaller::Recover(const QString& hwrFolder, QString* error)
+{
+    Installer installer(QString(), hwrFolder, QString());
+    const bool ok = installer.recover();
+    if (error)
+        *error = installer.error();
+    return ok;
 }

@@ -14,6 +14,8 @@ class CHWRPackageInstaller
 {
 public:
     static const char* const kOption; // "--install-hwr-package"
+    // Staging folders inside the handwriting folder: the prefix and six letters or digits.
+    static const char* const kStagingPrefix;
 
     enum ExitCode
     {
@@ -40,8 +42,12 @@ public:
 
     // Installs the package unpacked in staging into hwrFolder; the server catalogue's
     // entries for the languages the package carries then replace (or join) those of the
-    // local catalogue. Every file is written beside its target first and renamed into place
-    // only when all are written, so a refused or unwritable package changes nothing.
+    // local catalogue. Every file is staged inside the handwriting folder first and the whole
+    // package, the local catalogue last, is switched in at once: a refused package, a failure
+    // or a kill at any moment (followed by the next install) leaves all old or all new.
     static int Install(const QString& staging, const QString& hwrFolder, const QString& serverFolder,
                        QString* error = nullptr);
+
+    // Puts right what an install killed in hwrFolder left (Install does so itself first).
+    static bool Recover(const QString& hwrFolder, QString* error = nullptr);
 };

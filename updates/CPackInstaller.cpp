@@ -1,5 +1,6 @@
 #include "updates/CPackInstaller.h"
 
+#include "common/CStagedSwitch.h"
 #include "updates/UpdatesLog.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -93,47 +93,6 @@ QString lastError()
     return QString::fromLocal8Bit(strerror(errno));
 }
 
-// Opens the folder name below rootFd, creating what is missing with the umask's modes;
-// -1 if a piece of it is not a folder (a link included).
-int openFolder(int rootFd, const QByteArray& name)
-{
-    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-    const QList<QByteArray> parts = name.split('/');
-    for (const QByteArray& part : parts) {
-        if (fd < 0 || part.isEmpty())
-            continue;
-        int next = -1;
-        if (::mkdirat(fd, part.constData(), 0755) == 0 || errno == EEXIST)
-            next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        fd = next;
-    }
-    return fd;
-}
-
-// Removes name below parentFd and everything in it, following no link.
-bool removeTree(int parentFd, const char* name)
-{
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent* e = ::readdir(dir)) {
-        if (qstrcmp(e->d_name, ".") == 0 || qstrcmp(e->d_name, "..") == 0)
-            continue;
-        if (::unlinkat(fd, e->d_name, 0) != 0)
-            ok = (errno == EISDIR && removeTree(fd, e->d_name)) && ok;
-    }
-    ::closedir(dir);
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
-}
-
 } // namespace
 
 void CPackInstaller::SetLimits(qint64 maxTotalBytes, qint64 maxEntries)
@@ -156,7 +115,26 @@ bool CPackInstaller::Install(const QString& archive, const QString& folder)
     if (folderFd.get() < 0)
         return Fail(
             QStringLiteral("cannot open the folder %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno))));
-    return Check(archive, folderFd.get()) && Extract(archive, folderFd.get());
+    // Whatever a killed install left is put right before the folder is examined.
+    CStagedSwitch change{QByteArray(kStagingPrefix)};
+    if (!change.Open(folderFd.get()))
+        return Fail(change.errorString());
+    return Check(archive, folderFd.get()) && Extract(archive, &change);
+}
+
+bool CPackInstaller::Recover(const QString& folder, QString* error)
+{
+    CPackInstaller installer;
+    const Fd folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CStagedSwitch change{QByteArray(kStagingPrefix)};
+    const bool ok =
+        folderFd.get() < 0
+            ? installer.Fail(
+                  QStringLiteral("cannot open the folder %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno))))
+            : change.Open(folderFd.get()) || installer.Fail(change.errorString());
+    if (error)
+        *error = installer.errorString();
+    return ok;
 }
 
 bool CPackInstaller::Check(const QString& path, int folderFd)
@@ -177,6 +155,9 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
         if (!relativeName(archive_entry_pathname(entry), &name))
             return Fail(
                 QStringLiteral("%1 leaves the folder").arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
+        // The installer's own working folders are no names for a pack to use.
+        if (name.startsWith(kStagingPrefix))
+            return Fail(QStringLiteral("%1 takes a name reserved for installing").arg(describe(name)));
         if (++entries > m_maxEntries)
             return Fail(QStringLiteral("more than %1 entries").arg(m_maxEntries));
         if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
@@ -247,33 +228,30 @@ bool CPackInstaller::Check(const QString& path, int folderFd)
     return true;
 }
 
-bool CPackInstaller::Extract(const QString& path, int folderFd)
+bool CPackInstaller::Extract(const QString& path, CStagedSwitch* change)
 {
-    // Everything is unpacked into a private folder beside the files it replaces (so on the
-    // same file system) and only then renamed into place file by file: a full disk or a
-    // damaged entry leaves each file either the previous one or the new one. The leading
-    // dot keeps it from being taken for a language.
+    // Everything is unpacked into a private folder inside the language folder (so on the same
+    // file system) and switched in as a whole only then. The leading dot keeps it from being
+    // taken for a language.
+    if (!change->Stage())
+        return Fail(change->errorString());
     const Fd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (previous.get() < 0 || ::fchdir(folderFd) != 0)
-        return Fail(QStringLiteral("cannot enter the folder: %1").arg(lastError()));
-    char staging[] = ".pack-XXXXXX";
-    const bool made = ::mkdtemp(staging) != nullptr;
-    const Fd stagingFd(made ? ::openat(folderFd, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
     QList<Unpacked> unpacked;
     bool ok;
     // The names are relative, so that links above the language folder (a linked /opt, say)
     // are not held against the pack. libarchive resolves them against the working folder.
-    if (stagingFd.get() < 0 || ::fchdir(stagingFd.get()) != 0)
-        ok = Fail(QStringLiteral("cannot prepare a folder to unpack into: %1").arg(lastError()));
+    if (previous.get() < 0 || ::fchdir(change->StagingFd()) != 0)
+        ok = Fail(QStringLiteral("cannot enter the folder to unpack into: %1").arg(lastError()));
     else
         ok = Unpack(path, &unpacked);
-    if (::fchdir(previous.get()) != 0)
+    if (previous.get() >= 0 && ::fchdir(previous.get()) != 0)
         qCWarning(lcUpdates) << "cannot return to the working folder:" << strerror(errno);
-    if (ok)
-        ok = MoveIntoPlace(stagingFd.get(), folderFd, unpacked);
-    if (made && !removeTree(folderFd, staging))
-        qCWarning(lcUpdates) << "cannot remove" << staging << "from the language folder:" << strerror(errno);
-    return ok;
+    if (!ok)
+        return false;
+    QList<CStagedSwitch::Entry> entries;
+    for (const Unpacked& entry : std::as_const(unpacked))
+        entries.append({entry.name, entry.isFolder});
+    return change->Switch(entries) || Fail(change->errorString());
 }
 
 bool CPackInstaller::Unpack(const QString& path, QList<Unpacked>* unpacked)
@@ -338,25 +316,4 @@ bool CPackInstaller::Unpack(const QString& path, QList<Unpacked>* unpacked)
         ok = Fail(QStringLiteral("cannot complete the folders: %1")
                       .arg(QString::fromLocal8Bit(archive_error_string(disk.get()))));
     return ok;
-}
-
-bool CPackInstaller::MoveIntoPlace(int stagingFd, int folderFd, const QList<Unpacked>& unpacked)
-{
-    // A name the pack holds twice was unpacked twice, the last one winning; it moves once.
-    QSet<QByteArray> moved;
-    for (const Unpacked& entry : unpacked) {
-        const qsizetype slash = entry.name.lastIndexOf('/');
-        const QByteArray parent = entry.isFolder ? entry.name : entry.name.left(qMax(slash, qsizetype(0)));
-        const Fd to(openFolder(folderFd, parent));
-        if (to.get() < 0)
-            return Fail(QStringLiteral("cannot create %1: %2").arg(describe(parent), lastError()));
-        if (entry.isFolder || moved.contains(entry.name))
-            continue;
-        // Renaming replaces a link left at the file's place, never what it points to.
-        const QByteArray base = entry.name.mid(slash + 1);
-        if (::renameat(stagingFd, entry.name.constData(), to.get(), base.constData()) != 0)
-            return Fail(QStringLiteral("cannot put %1 in place: %2").arg(describe(entry.name), lastError()));
-        moved.insert(entry.name);
-    }
-    return true;
 }

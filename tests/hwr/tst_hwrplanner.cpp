@@ -4,6 +4,7 @@
 #include "TestFolders.h"
 #include "TestSandbox.h"
 #include "TestZip.h"
+#include "common/CStagedSwitch.h"
 #include "hwr/CHWRPackageInstaller.h"
 #include "hwr/CHWRUpdateManager.h"
 
@@ -47,6 +48,14 @@ QByteArray compatibilityXml(const char* xmlVersion, const char* url, const char*
 using TestFolders::snapshot;
 using TestZip::makeZip;
 
+// The rename of the switch numbered g_failAt fails, as one across file systems would.
+int g_failAt = -1;
+bool failAtStep(int step)
+{
+    return step != g_failAt;
+}
+
+
 CAtlString A(const QString& text)
 {
     return CAtlString(text);
@@ -84,6 +93,8 @@ private slots:
     void installRefusesAndChangesNothing_data();
     void installRefusesAndChangesNothing();
     void installThroughTheToolItself();
+    void renameFailureLeavesEverythingOld_data();
+    void renameFailureLeavesEverythingOld();
 
 private:
     QString local() const { return TestSandbox::instance()->tempDir() + QStringLiteral("/MyScript"); }
@@ -718,6 +729,36 @@ void TestHwrPlanner::installThroughTheToolItself()
                QStringList{QString::fromLatin1(CHWRPackageInstaller::kOption), staging(), local(), server()});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), int(CHWRPackageInstaller::Usage));
+}
+
+void TestHwrPlanner::renameFailureLeavesEverythingOld_data()
+{
+    QTest::addColumn<int>("failAt");
+    QTest::newRow("first file") << 0;
+    QTest::newRow("midway") << 2;
+    QTest::newRow("the local catalogue, after every file") << 4;
+}
+
+void TestHwrPlanner::renameFailureLeavesEverythingOld()
+{
+    QFETCH(int, failAt);
+    installFixture();
+    // Files replaced and new ones: engine, then the three German resources, then the catalogue.
+    QVERIFY(TestFiles::write(staging() + QStringLiteral("/engine/libMyScriptHWR.so"), "new engine"));
+    const QMap<QString, QByteArray> before = snapshot(local());
+    g_failAt = failAt;
+    CStagedSwitch::SetStepHook(failAtStep);
+    QString error;
+    const int code = CHWRPackageInstaller::Install(staging(), local(), server(), &error);
+    CStagedSwitch::SetStepHook(nullptr);
+    QCOMPARE(code, int(CHWRPackageInstaller::Failed));
+    QVERIFY2(error.contains(QStringLiteral("cannot put")), qPrintable(error));
+    QCOMPARE(snapshot(local()), before);
+
+    QCOMPARE(CHWRPackageInstaller::Install(staging(), local(), server(), &error),
+             int(CHWRPackageInstaller::InstalledRestartRequired));
+    QCOMPARE(TestFiles::read(local() + QStringLiteral("/engine/libMyScriptHWR.so")), QByteArray("new engine"));
+    QVERIFY(TestFiles::read(local() + QStringLiteral("/hwrlanguages.xml")).contains("de_AT"));
 }
 
 ZR_TEST_GUILESS_MAIN(TestHwrPlanner)

@@ -2,6 +2,7 @@
 // in the language folder, modes, bounds and damaged archives.
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "common/CStagedSwitch.h"
 #include "updates/CPackInstaller.h"
 
 #include <QtTest>
@@ -10,6 +11,8 @@
 #include <archive_entry.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -92,6 +95,13 @@ QStringList listTree(const QString& root)
     return out;
 }
 
+// The rename of the switch numbered g_failAt fails, as one across file systems would.
+int g_failAt = -1;
+bool failAtStep(int step)
+{
+    return step != g_failAt;
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat st;
@@ -120,8 +130,16 @@ private slots:
     void damagedArchivesWriteNothing();
     void failedWriteLeavesEachFileOldOrNew();
     void missingFolderFails();
+    void renameFailureLeavesEverythingOld_data();
+    void renameFailureLeavesEverythingOld();
+    void leftoverStagingFolders_data();
+    void leftoverStagingFolders();
+    void busyFolderIsRefused();
 
 private:
+    void layOutOldPack();
+    QMap<QString, QByteArray> tree() const;
+
     QString m_root;
     QString m_lang;
     QString m_outside;
@@ -205,6 +223,9 @@ void TestPackInstaller::hostileArchivesWriteNothing_data()
         << QList<Entry>{folder("de_DE/x"), file("de_DE/x/y", "y"), file("de_DE/x", "file over folder")};
     QTest::newRow("file then a file below it") << QList<Entry>{file("de_DE/x", "x"), file("de_DE/x/y", "y")};
     QTest::newRow("file then a folder of its name") << QList<Entry>{file("de_DE/x", "x"), folder("de_DE/x")};
+    // Taken for an interrupted install's journal at the next install.
+    QTest::newRow("a staging folder of its own") << QList<Entry>{
+        file(".pack-Ab12Cd/journal", "zr-staged-switch 1\nNde_DE/lumipad.strings"), file(".pack-Ab12Cd/new/x", "x")};
 }
 
 void TestPackInstaller::hostileArchivesWriteNothing()
@@ -405,6 +426,144 @@ void TestPackInstaller::missingFolderFails()
     CPackInstaller installer;
     QVERIFY(!installer.Install(m_archive, m_root + QStringLiteral("/no/such/folder")));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/no")));
+}
+
+void TestPackInstaller::layOutOldPack()
+{
+    QVERIFY(TestFiles::write(m_lang + QStringLiteral("/de_DE/lumipad.strings"), "old strings"));
+    QVERIFY(TestFiles::write(m_lang + QStringLiteral("/de_DE/help/readme.txt"), "old help"));
+    QVERIFY(TestFiles::write(m_lang + QStringLiteral("/de_DE/help/index.txt"), "old index"));
+    QVERIFY(TestFiles::write(m_lang + QStringLiteral("/de_DE.xml"), "status"));
+    QVERIFY(makeArchive(m_archive,
+                        {folder("de_DE"), file("de_DE/lumipad.strings", "new strings"),
+                         file("de_DE/help/readme.txt", "new help"), file("de_DE/help/index.txt", "new index"),
+                         file("de_DE/voices/a.dat", "new voice a"), file("de_DE/voices/deep/b.dat", "new voice b")}));
+}
+
+QMap<QString, QByteArray> TestPackInstaller::tree() const
+{
+    QMap<QString, QByteArray> out;
+    for (const QString& name : listTree(m_lang)) {
+        const QFileInfo info(m_lang + u'/' + name);
+        out[name] = info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
+                    : info.isDir()   ? QByteArray("<dir>")
+                                     : TestFiles::read(info.filePath());
+    }
+    return out;
+}
+
+void TestPackInstaller::renameFailureLeavesEverythingOld_data()
+{
+    QTest::addColumn<int>("failAt");
+    QTest::newRow("first rename") << 0;
+    QTest::newRow("midway, after replacing files") << 2;
+    QTest::newRow("last rename, new folders made") << 4;
+}
+
+void TestPackInstaller::renameFailureLeavesEverythingOld()
+{
+    QFETCH(int, failAt);
+    layOutOldPack();
+    const QMap<QString, QByteArray> before = tree();
+    g_failAt = failAt;
+    CStagedSwitch::SetStepHook(failAtStep);
+    CPackInstaller installer;
+    const bool ok = installer.Install(m_archive, m_lang);
+    CStagedSwitch::SetStepHook(nullptr);
+    QVERIFY(!ok);
+    QVERIFY2(installer.errorString().contains(QStringLiteral("cannot put")), qPrintable(installer.errorString()));
+    QCOMPARE(tree(), before);
+
+    // The next attempt, the failure gone, installs the whole pack.
+    QVERIFY2(installer.Install(m_archive, m_lang), qPrintable(installer.errorString()));
+    QCOMPARE(TestFiles::read(m_lang + QStringLiteral("/de_DE/help/index.txt")), QByteArray("new index"));
+    QCOMPARE(TestFiles::read(m_lang + QStringLiteral("/de_DE/voices/deep/b.dat")), QByteArray("new voice b"));
+}
+
+void TestPackInstaller::leftoverStagingFolders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("killed before the switch") << ".pack-Ab12Cd"
+                                              << "unpacked" << true << true;
+    QTest::newRow("killed while writing the journal") << ".pack-Jn00Dr"
+                                                      << "draft journal" << true << true;
+    QTest::newRow("damaged journal: refused, kept") << ".pack-Qw12Er"
+                                                    << "damaged journal" << false << false;
+    QTest::newRow("a link with our name") << ".pack-Ln12Kk"
+                                          << "link" << false << true;
+    QTest::newRow("a file with our name") << ".pack-Fi12Le"
+                                          << "file" << false << true;
+    QTest::newRow("name too short") << ".pack-abc"
+                                    << "unpacked" << false << true;
+    QTest::newRow("name too long") << ".pack-abcdefg"
+                                   << "unpacked" << false << true;
+    QTest::newRow("name with a dot") << ".pack-abc.de"
+                                     << "unpacked" << false << true;
+    QTest::newRow("someone else's") << ".pack-Ot12Hr"
+                                    << "foreign" << false << true;
+}
+
+void TestPackInstaller::leftoverStagingFolders()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    QFETCH(bool, installs);
+    layOutOldPack();
+    const QString left = m_lang + u'/' + name;
+    if (kind == u"link") {
+        QVERIFY(QFile::link(m_outside, left));
+    } else if (kind == u"file") {
+        QVERIFY(TestFiles::write(left, "a file"));
+    } else {
+        QVERIFY(TestFiles::write(left + QStringLiteral("/new/de_DE/lumipad.strings"), "half unpacked"));
+        QVERIFY(QDir().mkpath(left + QStringLiteral("/old")));
+        if (kind == u"draft journal")
+            QVERIFY(TestFiles::write(left + QStringLiteral("/journal.new"), "zr-staged-"));
+        if (kind == u"damaged journal")
+            QVERIFY(TestFiles::write(left + QStringLiteral("/journal"), "zr-staged-switch 1\nFde_DE/x"));
+        if (kind == u"foreign") {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give the folder away");
+            QCOMPARE(::lchown(QFile::encodeName(left).constData(), 65534, 65534), 0);
+        }
+    }
+    QMap<QString, QByteArray> before = tree();
+
+    CPackInstaller installer;
+    QCOMPARE(installer.Install(m_archive, m_lang), installs);
+    QCOMPARE(QFileInfo::exists(left) || QFileInfo(left).isSymLink(), !removed);
+    QCOMPARE(listTree(m_outside), QStringList{QStringLiteral("victim.txt")});
+    if (installs) {
+        QCOMPARE(TestFiles::read(m_lang + QStringLiteral("/de_DE/lumipad.strings")), QByteArray("new strings"));
+    } else {
+        QVERIFY2(installer.errorString().contains(QStringLiteral("journal")), qPrintable(installer.errorString()));
+        QCOMPARE(tree(), before);
+    }
+    const QStringList staging =
+        QDir(m_lang).entryList({QStringLiteral(".pack-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    QCOMPARE(staging, removed ? QStringList() : QStringList{name});
+}
+
+void TestPackInstaller::busyFolderIsRefused()
+{
+    layOutOldPack();
+    const QMap<QString, QByteArray> before = tree();
+    // What a running install holds; the kernel lets it go when that install dies.
+    const int held = ::open(QFile::encodeName(m_lang).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    CPackInstaller installer;
+    const bool ok = installer.Install(m_archive, m_lang);
+    ::close(held);
+    QVERIFY(!ok);
+    QVERIFY2(installer.errorString().contains(QStringLiteral("another installation")),
+             qPrintable(installer.errorString()));
+    QCOMPARE(tree(), before);
+    QVERIFY2(installer.Install(m_archive, m_lang), qPrintable(installer.errorString()));
 }
 
 ZR_TEST_GUILESS_MAIN(TestPackInstaller)
