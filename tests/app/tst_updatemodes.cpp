@@ -4,6 +4,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/AppMain.h"
+#include "platform/CAuthentication.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -58,20 +59,18 @@ private slots:
 
 private:
     QString root() const { return TestSandbox::instance()->root(); }
-    QByteArray m_path;
 };
 
 void TestUpdateModes::initTestCase()
 {
     if (::geteuid() == 0)
         QSKIP("root runs the update itself");
-    m_path = qgetenv("PATH");
     qAddPreRoutine(watchNewApplication);
 }
 
 void TestUpdateModes::cleanup()
 {
-    qputenv("PATH", m_path);
+    CAuthentication::resetFrontEndPaths();
     run(QStringLiteral("chmod -R u+w '%1/opt' 2>/dev/null").arg(root()));
 }
 
@@ -92,13 +91,17 @@ void TestUpdateModes::mainDialogNeverShows()
     // Installed for another account, as a real installation is: this user cannot write there.
     QCOMPARE(run(QStringLiteral("chmod -R a-w '%1/opt'").arg(root())), 0);
 
+    // A stand-in for pkexec, which hands the copy its arguments as they are; front ends are
+    // taken from fixed places only, so it is put there through the launcher's test hook.
     const QString bin = root() + QStringLiteral("/bin-") + QString::fromLatin1(QTest::currentDataTag());
     const QString record = bin + QStringLiteral("/args");
     QVERIFY(TestFiles::write(
-        bin + QStringLiteral("/kdesu"),
+        bin + QStringLiteral("/pkexec"),
         QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8()));
-    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/kdesu"), QFile::ReadOwner | QFile::ExeOwner));
-    qputenv("PATH", QFile::encodeName(bin));
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/pkexec"), QFile::ReadOwner | QFile::ExeOwner));
+    CAuthentication::FrontEndPaths paths;
+    paths.pkexec << bin + QStringLiteral("/pkexec");
+    CAuthentication::setFrontEndPaths(paths, ::geteuid());
 
     g_mainDialogShows = 0;
     g_mainDialogEvents = 0;
