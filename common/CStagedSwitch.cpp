@@ -1,6 +1,7 @@
 #include "common/CStagedSwitch.h"
 
 #include "common/CommonLog.h"
+#include "common/UniqueFd.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -37,22 +38,7 @@ QString describe(const QByteArray& name)
     return QString::fromLocal8Bit(name);
 }
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 void closeFd(int& fd)
 {

@@ -2,6 +2,7 @@
 
 #include "common/CommonLog.h"
 #include "common/FileManipulator.h"
+#include "common/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,22 +17,7 @@
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 bool fail(QString* why, const QString& text)
 {

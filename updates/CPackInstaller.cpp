@@ -1,6 +1,7 @@
 #include "updates/CPackInstaller.h"
 
 #include "common/CStagedSwitch.h"
+#include "common/UniqueFd.h"
 #include "updates/UpdatesLog.h"
 
 #include <QFile>
@@ -29,22 +30,7 @@ struct WriteCloser
 using Reader = std::unique_ptr<archive, ReadCloser>;
 using Writer = std::unique_ptr<archive, WriteCloser>;
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 Reader openArchive(const QString& path, QString* why)
 {

@@ -4,6 +4,7 @@
 // and an answerer for the password prompts.
 
 #include "ModalCloser.h"
+#include "ScopedState.h"
 #include "TestFiles.h"
 #include "platform/CAuthentication.h"
 #include "platform/CPasswordDialog.h"
@@ -157,40 +158,7 @@ inline ProbeRecord readProbe(const QString& path)
 }
 
 // Sets variables for one test and puts the old values back afterwards.
-class EnvGuard
-{
-public:
-    EnvGuard() = default;
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    ~EnvGuard()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name.constData());
-            else
-                qputenv(name.constData(), value);
-        }
-    }
-    void set(const char* name, const QByteArray& value)
-    {
-        save(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name)
-    {
-        save(name);
-        qunsetenv(name);
-    }
-
-private:
-    void save(const char* name)
-    {
-        if (m_saved.find(name) == m_saved.end())
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray();
-    }
-    std::map<QByteArray, QByteArray> m_saved;
-};
+using EnvGuard = ScopedEnvironment;
 
 // Answers password dialogs with the queued passwords (Cancel once the queue is empty) and
 // message boxes with OK, and notes what it saw: "dialog:<user>" or "warning:<title>:<text>".
