@@ -74,7 +74,7 @@ else
             tool="$system/opt/ZORVA Technologies/VuzorevoRozid/bin/VuzorevoRozid"
             rm -f "$tool"
             install -m 0755 -o root -g root "$2/bin/VuzorevoRozid" "$tool"
-            # The signing key is the host's (the user serves it); only its public half stays with root.
+            # The signing key goes with the host, which the user serves; root keeps only its public half.
             mv "$system/home" "$system/tmp" "$system/demo-key" "$4/"
             chown -R "$5" "$4/home" "$4/tmp" "$4/demo-key"
             chown -R root:root "$system"
