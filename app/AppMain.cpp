@@ -96,17 +96,24 @@ int VuzorevoRozidMain(int argc, char** argv)
 
     const QStringList arguments = QCoreApplication::arguments();
     const StartMode mode = DetectStartMode(arguments);
-    switch (mode) {
-    case StartMode::UpdateHWR:
-        QTimer::singleShot(0, &dialog, &CVuzorevoRozid::UpdateHWRAndQuit);
-        break;
-    case StartMode::UpdateLanguages:
-        QTimer::singleShot(0, &dialog, &CVuzorevoRozid::UpdateLanguagesAndQuit);
-        break;
-    case StartMode::Interactive:
-        QTimer::singleShot(0, &dialog, &QWidget::show);
-        break;
-    }
+    // The warning first: a modal box turns the event loop, and the mode's action must not
+    // start underneath it.
+    const QString refusedConfig = ElevatedBoundary::RefusedSystemConfig();
+    QTimer::singleShot(0, &dialog, [&dialog, mode, refusedConfig] {
+        if (!refusedConfig.isEmpty())
+            dialog.WarnUntrustedSystemConfig(refusedConfig);
+        switch (mode) {
+        case StartMode::UpdateHWR:
+            dialog.UpdateHWRAndQuit();
+            break;
+        case StartMode::UpdateLanguages:
+            dialog.UpdateLanguagesAndQuit();
+            break;
+        case StartMode::Interactive:
+            dialog.show();
+            break;
+        }
+    });
 
     if (application.isRunning()) {
         if (mode == StartMode::Interactive) {

@@ -492,4 +492,14 @@ void CVuzorevoRozid::UpdateLanguagesAndQuit()
     connect(this, &QObject::destroyed, dialog, [dialog] { delete dialog; });
 }
 
+void CVuzorevoRozid::WarnUntrustedSystemConfig(const QString& folder)
+{
+    qCWarning(lcApp) << "elevated copy: the caller's settings folder is not used:" << folder;
+    QMessageBox::warning(this, tr("Administrator Rights Required"),
+                         tr("The settings folder %1 can be changed by users other than the administrator, so this "
+                            "update with administrator rights does not use it.")
+                             .arg(QDir::toNativeSeparators(folder)),
+                         QMessageBox::Ok, QMessageBox::Ok);
+}
+
 void CVuzorevoRozid::OnRebootMachine() {}

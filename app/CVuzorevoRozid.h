@@ -30,6 +30,10 @@ public:
     // Inserts text in case-insensitive order from start on; an equal text is not inserted.
     static void SortedInsert(QComboBox* combo, const QString& text, const QVariant& data, int start);
 
+    // An elevated copy whose caller named a settings folder that others can change works with the
+    // system's own settings instead; this says so, so that an empty or other list is explained.
+    void WarnUntrustedSystemConfig(const QString& folder);
+
 public slots:
     void UpdateHWRAndQuit();
     void UpdateLanguagesAndQuit();

@@ -40,6 +40,7 @@ const char* const kLocaleVariables[] = {"LANG",         "LANGUAGE",       "LC_AL
                                         "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
 
 bool s_active = false;
+QString s_refusedSystemConfig;
 
 bool onlyCharacters(const std::string& text, const char* allowed)
 {
@@ -256,6 +257,11 @@ bool IsActive()
     return s_active;
 }
 
+QString RefusedSystemConfig()
+{
+    return s_refusedSystemConfig;
+}
+
 bool Boundary::Apply(int argc, char** argv, std::string* error)
 {
     std::vector<std::string> given;
@@ -274,7 +280,11 @@ bool Boundary::Apply(int argc, char** argv, std::string* error)
     for (char** e = environ; e && *e; ++e)
         current.emplace_back(*e);
     const Environment kept = KeptEnvironment(current, callerUid());
-    const QString systemConfig = ChooseSystemConfig(QString::fromStdString(arguments.systemConfig));
+    const QString requested = QString::fromStdString(arguments.systemConfig);
+    const QString systemConfig = ChooseSystemConfig(requested);
+    if (!requested.isEmpty() && systemConfig == QString::fromLatin1(kDefaultSystemConfig) &&
+        QDir::cleanPath(requested) != systemConfig)
+        s_refusedSystemConfig = requested;
 
     ::clearenv();
     for (const auto& variable : kept)

@@ -49,6 +49,10 @@ QString ChooseSystemConfig(const QString& requested);
 // True in the process once Apply has succeeded.
 bool IsActive();
 
+// The folder the caller named with kSystemConfigOption when Apply refused it (so the user can be
+// told why the copy sees another installation); empty otherwise.
+QString RefusedSystemConfig();
+
 // Applies the boundary to the process; owns the private folder and removes it when destroyed.
 class Boundary
 {

@@ -68,6 +68,7 @@ private slots:
     void realCopyRefusesQtOptions_data();
     void realCopyRefusesQtOptions();
     void realCopyRunsWithUmask022AndOwnConfig();
+    void realCopySaysWhyItIgnoresTheCallersFolder();
     void handBackParsing_data();
     void handBackParsing();
     void handBackIsStoredInTheUsersOwnFile();
@@ -289,6 +290,27 @@ void TestElevatedBoundary::realCopyRunsWithUmask022AndOwnConfig()
     // The caller's per-user file is neither replaced nor touched.
     QCOMPARE(TestFiles::read(sandbox->userConfigDir() + QStringLiteral("/ZORVA Technologies.conf")),
              QByteArray("[Software]\nZORVA%20Technologies\\ProxyInformation\\HttpProxyHost=caller.example\n"));
+}
+
+void TestElevatedBoundary::realCopySaysWhyItIgnoresTheCallersFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("an elevated copy runs as root");
+    // A folder anybody could fill with product definitions: the copy works with the system's
+    // settings instead and tells the user so before its update starts.
+    const QString open = TestSandbox::instance()->tempDir() + QStringLiteral("/open-config");
+    QVERIFY(QDir().mkpath(open));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    QProcess tool;
+    tool.start(QStringLiteral(ZR_APP_PATH),
+               QStringList{S("--elevated"), S("--system-config"), open, S("--updatelang"), S("en_US")});
+    QVERIFY(tool.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += tool.readAllStandardError()).contains("the caller's settings folder is not used"),
+                             30000);
+    QVERIFY2(err.contains(QFile::encodeName(open)), err.constData());
+    tool.kill();
+    QVERIFY(tool.waitForFinished(20000));
 }
 
 void TestElevatedBoundary::handBackParsing_data()
