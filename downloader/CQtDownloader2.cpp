@@ -174,12 +174,13 @@ bool CQtDownloader2::WaitForEnd()
 
 bool CQtDownloader2::BeginDownload(const QUrl& url, QUrl& requested)
 {
-    // The error text names the URL the caller gave, not the rewritten one.
-    m_url = url;
     requested = url;
     LowercaseUrl(requested);
+    // A refused call leaves the running download's URL: its error text and log name that one.
     if (m_busy || m_manager->IsBusy())
         return false;
+    // The error text names the URL the caller gave, not the rewritten one.
+    m_url = url;
     m_busy = true;
     m_refused = false;
     m_error = Error();

@@ -672,6 +672,8 @@ void TestHwrUpdate::refusedDownloadSaysWhy()
     QCOMPARE(boxes.seen.at(0), QStringLiteral("Language Installation | Another download is still running. Try again "
                                               "when it has finished."));
     QTRY_VERIFY(other);
+    // The refused call did not relabel the download that held the facade.
+    QVERIFY2(downloader->errorString().contains(QStringLiteral("/other.zip")), qPrintable(downloader->errorString()));
     QCOMPARE(succeeded.size(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     dialog->close();
