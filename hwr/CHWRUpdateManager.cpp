@@ -54,6 +54,32 @@ bool refuseLink(const QString& target)
     return true;
 }
 
+// The server's catalogue, read for a merge into target (never through a link); false when
+// either is unusable.
+bool readServerCatalogue(const CAtlString& serverFile, const QString& target, boost::shared_ptr<TiXmlDocument>& doc)
+{
+    if (refuseLink(target))
+        return false;
+    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(serverFile, doc) != TiXmlHelper::Success || !doc->RootElement()) {
+        qCWarning(lcHwr) << "cannot read the server catalogue" << serverFile.ToQString();
+        return false;
+    }
+    return true;
+}
+
+bool writeCatalogue(const TiXmlDocument& doc, const QString& target)
+{
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    doc.Accept(&printer);
+    QString why;
+    if (!FolderFile::ReplacePath(target, QByteArray(printer.CStr(), qsizetype(printer.Size())), &why)) {
+        qCWarning(lcHwr) << "cannot write" << target << why;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CHWRUpdateManager::CHWRUpdateManager(CHWRManager* local, const CAtlString& folder,
@@ -315,14 +341,9 @@ bool CHWRUpdateManager::CopyFile(const CAtlString& source, const CAtlString& tar
 bool CHWRUpdateManager::MergeLanguagesXml(const CAtlString& serverFile, const CAtlString& localFile)
 {
     const QString target = localFile.ToQString();
-    if (refuseLink(target))
-        return false;
     boost::shared_ptr<TiXmlDocument> merged;
-    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(serverFile, merged) != TiXmlHelper::Success ||
-        !merged->RootElement()) {
-        qCWarning(lcHwr) << "cannot read the server catalogue" << serverFile.ToQString();
+    if (!readServerCatalogue(serverFile, target, merged))
         return false;
-    }
     boost::shared_ptr<TiXmlDocument> local;
     std::map<std::uint32_t, const TiXmlElement*> mine; // the last entry of an ID counts, as when reading
     const bool localRead =
@@ -361,29 +382,15 @@ bool CHWRUpdateManager::MergeLanguagesXml(const CAtlString& serverFile, const CA
         }
     }
 
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    merged->Accept(&printer);
-    const QByteArray text(printer.CStr(), qsizetype(printer.Size()));
-    QString why;
-    if (!FolderFile::ReplacePath(target, text, &why)) {
-        qCWarning(lcHwr) << "cannot write" << target << why;
-        return false;
-    }
-    return true;
+    return writeCatalogue(*merged, target);
 }
 
 bool CHWRUpdateManager::MergeCompatibilityXml(const CAtlString& serverFile, const CAtlString& localFile)
 {
     const QString target = localFile.ToQString();
-    if (refuseLink(target))
-        return false;
     boost::shared_ptr<TiXmlDocument> merged;
-    if (TiXmlHelper::InitializeTiXmlDocumentFromFile(serverFile, merged) != TiXmlHelper::Success ||
-        !merged->RootElement()) {
-        qCWarning(lcHwr) << "cannot read the server catalogue" << serverFile.ToQString();
+    if (!readServerCatalogue(serverFile, target, merged))
         return false;
-    }
     // Where later updates come from stays the administrator's choice: a local catalogue that
     // cannot say where is not replaced by one from the host.
     boost::shared_ptr<TiXmlDocument> local;
@@ -395,15 +402,7 @@ bool CHWRUpdateManager::MergeCompatibilityXml(const CAtlString& serverFile, cons
         return false;
     }
     merged->RootElement()->SetAttribute("URL", url);
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    merged->Accept(&printer);
-    QString why;
-    if (!FolderFile::ReplacePath(target, QByteArray(printer.CStr(), qsizetype(printer.Size())), &why)) {
-        qCWarning(lcHwr) << "cannot write" << target << why;
-        return false;
-    }
-    return true;
+    return writeCatalogue(*merged, target);
 }
 
 bool CHWRUpdateManager::RunCopyStep(const CUpdateTask::STEP& step)
