@@ -75,21 +75,18 @@ in_root() {
         LANG=C.UTF-8 TERM=dumb /bin/sh -c "cd /src/vuzorevorozid && $1"
 }
 
+# Runs one of the README's commands in the root; the first failure decides the exit code.
 status=0
-if [ "$what" != run ]; then
-    echo "== the README's test command: scripts/test.sh $*"
+step() {
+    echo "== the README's $1 command: $2"
     start=$(date +%s)
     code=0
-    in_root "scripts/test.sh $*" || code=$?
-    echo "== test command: exit $code after $(($(date +%s) - start)) s"
-    status=$code
-fi
-if [ "$what" != test ]; then
-    echo "== the README's run command: scripts/run.sh (offscreen, quits after its first paint)"
-    start=$(date +%s)
-    code=0
-    in_root "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 3600 scripts/run.sh en_US" || code=$?
-    echo "== run command: exit $code after $(($(date +%s) - start)) s"
+    in_root "$2" || code=$?
+    echo "== $1 command: exit $code after $(($(date +%s) - start)) s"
     [ "$status" = 0 ] && status=$code
-fi
+    return 0
+}
+[ "$what" != run ] && step test "scripts/test.sh $*"
+# Offscreen, quitting after its first paint; the guard time covers its own build.
+[ "$what" != test ] && step run "QT_QPA_PLATFORM=offscreen ZR_BENCH_EXIT_AFTER_PAINT=1 timeout 3600 scripts/run.sh en_US"
 exit "$status"

@@ -1,6 +1,7 @@
 // Both update dialogs as a keyboard user, a screen reader and a right-to-left reader meet them:
 // the demo installation, the demo download host served by nginx, the real downloader, and
 // the tool itself as the handwriting install child.
+#include "DemoInstall.h"
 #include "DialogHelpers.h"
 #include "HostTree.h"
 #include "NginxServer.h"
@@ -131,12 +132,8 @@ void TestUpdateDialogAccess::init()
     const QString root = TestSandbox::instance()->root();
     for (const QString& dir : {QStringLiteral("/opt"), QStringLiteral("/etc-xdg"), QStringLiteral("/home")})
         QVERIFY(QDir(root + dir).removeRecursively());
-    QProcess demo;
-    demo.start(QStringLiteral("sh"),
-               {QString::fromLocal8Bit(qgetenv("ZR_SOURCE_DIR")) + QStringLiteral("/scripts/demo-install.sh"), root,
-                QString::fromLocal8Bit(qgetenv("ZR_BUILD_DIR")), m_nginx.baseUrl()});
-    QVERIFY(demo.waitForFinished(30000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    QString demoError;
+    QVERIFY2(DemoInstall::run(root, m_nginx.baseUrl(), &demoError), qPrintable(demoError));
     CAtlArray<std::uint32_t> langs;
     CHWRManager::GetWandelInstallLanguage(langs, CAtlString(), CAtlString());
     CHWRManager::InitInstance(langs);
